@@ -1,0 +1,73 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include "common/utf_codec.h"
+
+namespace winsys {
+namespace {
+
+using namespace std::string_literals;
+
+struct DecodeCase {
+  const char* name;
+  std::string utf8;
+  std::u16string utf16;
+};
+
+// Valid input in every length class, and each kind of malformed input.
+const DecodeCase kDecodeCases[] = {
+    {"Empty", "", u""},
+    {"Ascii", "abc", u"abc"},
+    {"InnerNulPassesThrough", "a\0b"s, u"a\0b"s},
+    {"TwoByte", "\xC3\xA9", u"\u00E9"},
+    {"ThreeByte", "\xE2\x82\xAC", u"\u20AC"},
+    {"FourByteToSurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+    {"HighestCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+    {"LoneInvalidByte", "a\xFF" "b", u"a\uFFFDb"},
+    {"EachInvalidByteReplaced", "\xFF\xFF", u"\uFFFD\uFFFD"},
+    {"C0IsNeverALead", "\xC0\x41\x42", u"\uFFFDAB"},
+    {"StrayContinuation", "\x80", u"\uFFFD"},
+    {"TruncatedIsOneReplacement", "\xE2\x82" "A", u"\uFFFDA"},
+    {"TruncatedAtEnd", "\xF0\x9F\x98", u"\uFFFD"},
+    {"OverlongThreeByte", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
+    {"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+    {"PastLastCodePoint", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+};
+
+TEST(Utf8ToWide, MatchesTheWindowsConverter) {
+  for (const auto& c : kDecodeCases) {
+    EXPECT_EQ(Utf8ToWide(c.utf8), c.utf16) << c.name;
+  }
+}
+
+TEST(WideToUtf8, EncodesAndReplacesLoneSurrogates) {
+  EXPECT_EQ(WideToUtf8(u""), "");
+  EXPECT_EQ(WideToUtf8(u"a\0b"s), "a\0b"s);
+  EXPECT_EQ(WideToUtf8(u"\u00E9\u20AC\U0001F600"), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_EQ(WideToUtf8(std::u16string{u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(WideToUtf8(std::u16string{0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(WideToUtf8, RoundTripsEveryScalarValue) {
+  std::u16string all;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (c < 0x10000) {
+      all.push_back(static_cast<char16_t>(c));
+    } else {
+      all.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      all.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+  }
+  EXPECT_EQ(Utf8ToWide(WideToUtf8(all)), all);
+}
+
+TEST(CutAtFirstNul, EndsTextAtItsFirstNul) {
+  EXPECT_EQ(CutAtFirstNul("ab\0cd"s), "ab");
+  EXPECT_EQ(CutAtFirstNul("abc"), "abc");
+  EXPECT_EQ(CutAtFirstNul(u"x\0y"s), u"x");
+}
+
+}  // namespace
+}  // namespace winsys
