@@ -1,0 +1,94 @@
+// The registry operations that the value primitives and the listing need, shaped like the Win32
+// calls behind them. Windows answers with the real registry (platform_win.cc); elsewhere a
+// persistent store of .reg files answers (platform_posix.cc).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace winsys::registry {
+
+enum class RootKey { kCurrentUser, kLocalMachine, kClassesRoot };
+
+namespace platform {
+
+// Win32 error codes, which every backend reports.
+using Status = int32_t;
+inline constexpr Status kSuccess = 0;              // ERROR_SUCCESS
+inline constexpr Status kFileNotFound = 2;         // ERROR_FILE_NOT_FOUND
+inline constexpr Status kAccessDenied = 5;         // ERROR_ACCESS_DENIED
+inline constexpr Status kInvalidHandle = 6;        // ERROR_INVALID_HANDLE
+inline constexpr Status kInvalidParameter = 87;    // ERROR_INVALID_PARAMETER
+inline constexpr Status kMoreData = 234;           // ERROR_MORE_DATA
+inline constexpr Status kNoMoreItems = 259;        // ERROR_NO_MORE_ITEMS
+inline constexpr Status kBadDatabase = 1009;       // ERROR_BADDB: a hive that cannot be parsed
+inline constexpr Status kWriteFault = 29;          // ERROR_WRITE_FAULT
+
+// Access rights.
+inline constexpr uint32_t kKeyQueryValue = 0x0001;
+inline constexpr uint32_t kKeySetValue = 0x0002;
+inline constexpr uint32_t kKeyWow64_64Key = 0x0100;
+inline constexpr uint32_t kKeyRead = 0x20019;
+
+// Value types.
+inline constexpr uint32_t kRegNone = 0;
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
+inline constexpr uint32_t kRegDword = 4;
+inline constexpr uint32_t kRegDwordBigEndian = 5;
+inline constexpr uint32_t kRegMultiSz = 7;
+inline constexpr uint32_t kRegQword = 11;
+
+// An open key, closed when the handle goes or Close() is called.
+class KeyHandle {
+ public:
+  KeyHandle() = default;
+  KeyHandle(const KeyHandle&) = delete;
+  KeyHandle& operator=(const KeyHandle&) = delete;
+  KeyHandle(KeyHandle&& other) noexcept;
+  KeyHandle& operator=(KeyHandle&& other) noexcept;
+  ~KeyHandle() { Close(); }
+
+  void Close();
+  explicit operator bool() const { return native_ != nullptr; }
+  void* native() const { return native_; }
+  // Takes ownership of a key that the backend opened.
+  void Adopt(void* native) {
+    Close();
+    native_ = native;
+  }
+
+ private:
+  void* native_ = nullptr;  // HKEY on Windows, the store's open key elsewhere
+};
+
+// RegOpenKeyExW(root, subkey, 0, access, &key).
+Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key);
+
+// RegCreateKeyExW(root, subkey, 0, null, REG_OPTION_NON_VOLATILE, access, null, &key, null):
+// opens the key, creating it and any missing parents.
+Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key);
+
+// RegQueryValueExW(key, name, null, &type, data, &byte_count). On kMoreData the data did not fit.
+Status QueryValue(const KeyHandle& key, const std::u16string& name, uint32_t& type, uint8_t* data,
+                  uint32_t& byte_count);
+
+// RegSetValueExW(key, name, 0, type, data, byte_count): the value then holds exactly these bytes.
+Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
+                const uint8_t* data, uint32_t byte_count);
+
+// RegQueryInfoKeyW with no class buffer: the number of values of the key.
+Status QueryValueCount(const KeyHandle& key, uint32_t& value_count);
+
+// RegEnumValueW(key, index, name, &name_length, null, &type, data, &data_size). `name_length` is
+// the capacity in units, terminator included, and then the name's length without it.
+Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t& name_length,
+                 uint32_t& type, uint8_t* data, uint32_t& data_size);
+
+// ExpandEnvironmentStringsW(source, area, capacity): 0 on failure, otherwise the units that the
+// expansion needs with its terminator. The area holds the text only when that fits `capacity`.
+uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, uint32_t capacity);
+
+}  // namespace platform
+}  // namespace winsys::registry
