@@ -1,0 +1,73 @@
+#include "registry/enumerate.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "common/text.h"
+#include "registry/platform.h"
+
+namespace winsys::registry {
+namespace {
+
+// The fixed sizes of the listing. A path fills a 260-unit buffer with its terminator; a name
+// fills 255 units with its terminator, so the longest listed name has 254; data is offered 8191
+// bytes of an 8192-byte buffer.
+constexpr size_t kMaxPathUnits = 259;
+constexpr size_t kNameBufferUnits = 256;
+constexpr uint32_t kNameCapacityUnits = 255;
+constexpr size_t kDataBufferBytes = 8192;
+constexpr uint32_t kDataCapacityBytes = 8191;
+
+bool IsStringType(uint32_t type) {
+  return type == platform::kRegSz || type == platform::kRegExpandSz ||
+         type == platform::kRegMultiSz;
+}
+
+}  // namespace
+
+std::string DataText(uint32_t type, const uint8_t* data, size_t byte_count) {
+  if (IsStringType(type)) {
+    // The bytes need not be aligned for char16_t, and an odd last byte is no whole unit.
+    std::u16string units(byte_count / sizeof(char16_t), u'\0');
+    if (!units.empty()) std::memcpy(units.data(), data, units.size() * sizeof(char16_t));
+    return WideToUtf8(CutAtFirstNul(units));
+  }
+  const auto* bytes = reinterpret_cast<const char*>(data);
+  return std::string(CutAtFirstNul(std::string_view(bytes, byte_count)));
+}
+
+void enumKeyValues(const std::string& path, std::vector<std::string>& names,
+                   std::vector<std::string>& data) {
+  const std::u16string subkey = Utf8ToWide(path);
+  if (subkey.size() > kMaxPathUnits) return;
+
+  platform::KeyHandle key;
+  if (platform::OpenKey(RootKey::kCurrentUser, subkey, platform::kKeyRead, key) !=
+      platform::kSuccess) {
+    return;
+  }
+  // Read once: values added during the loop may be missed, and indices past a shrunken end fail
+  // and are skipped.
+  uint32_t value_count = 0;
+  if (platform::QueryValueCount(key, value_count) != platform::kSuccess) return;
+
+  std::array<char16_t, kNameBufferUnits> name{};
+  std::vector<uint8_t> buffer(kDataBufferBytes);
+  for (uint32_t index = 0; index < value_count; ++index) {
+    uint32_t name_length = kNameCapacityUnits;
+    uint32_t type = platform::kRegNone;
+    uint32_t data_size = kDataCapacityBytes;
+    if (platform::EnumValue(key, index, name.data(), name_length, type, buffer.data(), data_size) !=
+        platform::kSuccess) {
+      continue;
+    }
+    name_length = std::min(name_length, kNameCapacityUnits - 1);
+    data_size = std::min(data_size, kDataCapacityBytes);
+    names.push_back(WideToUtf8(CutAtFirstNul(std::u16string_view(name.data(), name_length))));
+    data.push_back(DataText(type, buffer.data(), data_size));
+  }
+}
+
+}  // namespace winsys::registry
