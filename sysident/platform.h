@@ -26,6 +26,7 @@ bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_ret
 
 // ---- Network adapters ----
 
+// The part of one adapter record that identifies it: the address bytes and how many are valid.
 struct AdapterRecord {
   std::array<uint8_t, 8> physical_address{};
   uint32_t physical_address_length = 0;
@@ -33,8 +34,9 @@ struct AdapterRecord {
 
 enum class AdapterQueryStatus { kOk, kBufferTooSmall, kFailed };
 
-// One adapter-address query into a block of `query_size` bytes, giving the records in list order.
-// On kBufferTooSmall, `query_size` holds the number of bytes needed.
+// One adapter-address query into a block of `query_size` bytes, which the query owns and releases
+// before returning. kOk fills `records` in list order; kBufferTooSmall leaves the number of bytes
+// needed in `query_size`.
 AdapterQueryStatus QueryAdapterAddresses(uint32_t& query_size, std::vector<AdapterRecord>& records);
 
 // The address text of the first six bytes as six lower-case two-digit hexadecimal numbers joined
@@ -44,9 +46,10 @@ std::u16string FormatHardwareAddress(const std::array<uint8_t, 8>& address);
 // ---- Firmware ----
 
 // Calls `on_serial` once for each firmware (Win32_BIOS) instance, in enumeration order, with its
-// SerialNumber converted to text, or nullopt when the property is null or cannot be read or
-// converted. False when connecting or enumerating fails at any point.
-using FirmwareSerialSink = std::function<void(std::optional<std::u16string>)>;
+// SerialNumber as the system's whole string (it may hold a NUL), or nullopt when the property is
+// null or cannot be read or converted to a string. False when connecting or enumerating fails at
+// any point, also after some calls of `on_serial`.
+using FirmwareSerialSink = std::function<void(const std::optional<std::u16string>&)>;
 bool EnumerateFirmwareSerialNumbers(const FirmwareSerialSink& on_serial);
 
 }  // namespace winsys::sysident::platform
