@@ -2,8 +2,13 @@
 // data, so the addon answers usefully on Linux too.
 #include "sysident/platform_linux.h"
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/text.h"
 #include "sysident/disk_serial.h"
 
 namespace winsys::sysident {
@@ -73,6 +79,44 @@ std::string SerialFromUnitSerialPage(const std::string& page) {
   return page.substr(4, length);
 }
 
+// A file descriptor, closed when the owner goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+struct LinkDumpRequest {
+  nlmsghdr header;
+  ifinfomsg info;
+};
+
+// Appends the interface that one RTM_NEWLINK message describes.
+void AppendLink(const nlmsghdr& message, std::vector<InterfaceLink>& links) {
+  if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+  const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&message));
+  InterfaceLink link;
+  link.index = info->ifi_index;
+  link.loopback = (info->ifi_flags & IFF_LOOPBACK) != 0;
+  int attributes_length = static_cast<int>(IFLA_PAYLOAD(&message));
+  for (const rtattr* attribute = IFLA_RTA(info); RTA_OK(attribute, attributes_length);
+       attribute = RTA_NEXT(attribute, attributes_length)) {
+    if (attribute->rta_type != IFLA_ADDRESS) continue;
+    const auto* bytes = static_cast<const uint8_t*>(RTA_DATA(attribute));
+    link.hardware_address.assign(bytes, bytes + RTA_PAYLOAD(attribute));
+  }
+  links.push_back(std::move(link));
+}
+
 }  // namespace
 
 std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned major,
@@ -105,9 +149,8 @@ std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned m
 void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor,
                              uint32_t& bytes_returned) {
   // A driver string ends at its first NUL, and must leave room for its own.
-  const std::string_view text =
-      std::string_view(serial).substr(0, std::min(serial.find('\0'), descriptor.size() -
-                                                                          kDescriptorHeaderSize - 1));
+  const std::string_view text = std::string_view(serial).substr(
+      0, std::min(serial.find('\0'), descriptor.size() - kDescriptorHeaderSize - 1));
   bytes_returned = kDescriptorHeaderSize;
   if (text.empty()) return;
   const auto offset = static_cast<uint32_t>(kDescriptorHeaderSize);
@@ -117,6 +160,76 @@ void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuff
   std::copy(text.begin(), text.end(), descriptor.begin() + kDescriptorHeaderSize);
   descriptor[kDescriptorHeaderSize + text.size()] = 0;
   bytes_returned = static_cast<uint32_t>(kDescriptorHeaderSize + text.size() + 1);
+}
+
+std::optional<std::vector<InterfaceLink>> ListInterfaceLinks() {
+  const UniqueFd socket_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!socket_fd) return std::nullopt;
+
+  LinkDumpRequest request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+  request.header.nlmsg_type = RTM_GETLINK;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.info.ifi_family = AF_UNSPEC;
+  if (send(socket_fd.get(), &request, request.header.nlmsg_len, 0) < 0) return std::nullopt;
+
+  std::vector<InterfaceLink> links;
+  std::vector<char> datagram;
+  for (;;) {
+    // Peek for the datagram's size first, so that no part of it is cut off.
+    const ssize_t size = recv(socket_fd.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
+    if (size <= 0) return std::nullopt;
+    datagram.resize(static_cast<size_t>(size));
+    const ssize_t received = recv(socket_fd.get(), datagram.data(), datagram.size(), 0);
+    if (received != size) return std::nullopt;
+
+    auto length = static_cast<unsigned>(received);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(datagram.data());
+         NLMSG_OK(message, length); message = NLMSG_NEXT(message, length)) {
+      if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
+      if (message->nlmsg_type == NLMSG_DONE) return links;
+      if (message->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      if (message->nlmsg_type == RTM_NEWLINK) AppendLink(*message, links);
+    }
+  }
+}
+
+platform::AdapterQueryStatus AnswerAdapterQuery(std::vector<InterfaceLink> links,
+                                                uint32_t& query_size,
+                                                std::vector<platform::AdapterRecord>& records) {
+  const uint64_t size_needed = uint64_t{kAdapterRecordSize} * links.size();
+  if (size_needed > UINT32_MAX) return platform::AdapterQueryStatus::kFailed;
+  if (query_size < size_needed) {
+    query_size = static_cast<uint32_t>(size_needed);
+    return platform::AdapterQueryStatus::kBufferTooSmall;
+  }
+
+  std::stable_sort(links.begin(), links.end(), [](const InterfaceLink& a, const InterfaceLink& b) {
+    return a.index < b.index;
+  });
+  std::stable_partition(links.begin(), links.end(),
+                        [](const InterfaceLink& link) { return !link.loopback; });
+  records.clear();
+  for (const InterfaceLink& link : links) {
+    platform::AdapterRecord record;
+    if (!link.loopback) {
+      // Longer addresses (InfiniBand has 20 bytes) keep their length, as on Windows, and only
+      // the bytes that the record holds.
+      const size_t kept = std::min(link.hardware_address.size(), record.physical_address.size());
+      std::copy_n(link.hardware_address.begin(), kept, record.physical_address.begin());
+      record.physical_address_length = static_cast<uint32_t>(link.hardware_address.size());
+    }
+    records.push_back(record);
+  }
+  return platform::AdapterQueryStatus::kOk;
+}
+
+bool EnumerateFirmwareSerials(const FirmwareSources& sources,
+                              const platform::FirmwareSerialSink& on_serial) {
+  const std::optional<std::string> serial = ReadWholeFile(sources.product_serial);
+  if (serial) on_serial(Utf8ToWide(WithoutTrailingNewline(*serial)));
+  return true;
 }
 
 }  // namespace linux_sources
@@ -132,6 +245,30 @@ bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_ret
   if (!serial) return false;
   linux_sources::PlaceSerialInDescriptor(*serial, descriptor, bytes_returned);
   return true;
+}
+
+AdapterQueryStatus QueryAdapterAddresses(uint32_t& query_size,
+                                         std::vector<AdapterRecord>& records) {
+  std::optional<std::vector<linux_sources::InterfaceLink>> links =
+      linux_sources::ListInterfaceLinks();
+  if (!links) return AdapterQueryStatus::kFailed;
+  return linux_sources::AnswerAdapterQuery(std::move(*links), query_size, records);
+}
+
+std::u16string FormatHardwareAddress(const std::array<uint8_t, 8>& address) {
+  constexpr size_t kFormattedBytes = 6;
+  constexpr char16_t kHexDigits[] = u"0123456789abcdef";
+  std::u16string text;
+  for (size_t i = 0; i < kFormattedBytes; ++i) {
+    if (i != 0) text += u':';
+    text += kHexDigits[address[i] >> 4];
+    text += kHexDigits[address[i] & 0x0f];
+  }
+  return text;
+}
+
+bool EnumerateFirmwareSerialNumbers(const FirmwareSerialSink& on_serial) {
+  return linux_sources::EnumerateFirmwareSerials({}, on_serial);
 }
 
 }  // namespace platform

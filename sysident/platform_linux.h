@@ -2,8 +2,10 @@
 // fixture tree.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sysident/platform.h"
 
@@ -24,5 +26,41 @@ std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned m
 // NUL-terminated serial behind the fixed header, or the offset 0 for an empty serial.
 void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor,
                              uint32_t& bytes_returned);
+
+// ---- Adapters ----
+
+// What one adapter takes of the caller's block: sizeof(IP_ADAPTER_ADDRESSES) on 64-bit Windows,
+// so that a block which is too small there is too small here as well.
+inline constexpr uint32_t kAdapterRecordSize = 448;
+
+// One network interface as the kernel lists it.
+struct InterfaceLink {
+  int index = 0;
+  bool loopback = false;
+  std::vector<uint8_t> hardware_address;  // empty when the interface has none
+};
+
+// Every interface of this network namespace, up or down, from an rtnetlink link dump. Nullopt
+// when the dump fails.
+std::optional<std::vector<InterfaceLink>> ListInterfaceLinks();
+
+// The adapter query's answer over `links`: the records in index order with loopback last, as
+// Windows lists its loopback pseudo-interface; loopback has no hardware address. A `query_size`
+// below kAdapterRecordSize per record is too small and is set to the size needed.
+platform::AdapterQueryStatus AnswerAdapterQuery(std::vector<InterfaceLink> links,
+                                                uint32_t& query_size,
+                                                std::vector<platform::AdapterRecord>& records);
+
+// ---- Firmware ----
+
+struct FirmwareSources {
+  // The SMBIOS system serial, which Windows reports as Win32_BIOS.SerialNumber.
+  std::string product_serial = "/sys/class/dmi/id/product_serial";
+};
+
+// One instance whose serial is the file's content without its trailing newline; no instance
+// when the file is missing or unreadable (it is readable by root only).
+bool EnumerateFirmwareSerials(const FirmwareSources& sources,
+                              const platform::FirmwareSerialSink& on_serial);
 
 }  // namespace winsys::sysident::linux_sources
