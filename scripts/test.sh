@@ -46,6 +46,18 @@ else
   skip "native (windows under wine)" "needs Wine and MinGW-w64 (apt-get install wine64 g++-mingw-w64-x86-64 googletest)"
 fi
 
+# libFuzzer ships in clang's runtime package; a trivial target shows whether it links.
+have_libfuzzer() {
+  have clang++ && echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null >/dev/null 2>&1
+}
+
+if have_libfuzzer; then
+  run_layer "fuzz (smoke, 10 s per target)" scripts/fuzz.sh 10
+else
+  skip "fuzz (smoke)" "needs clang with libFuzzer (apt-get install clang libclang-rt-14-dev)"
+fi
+
 if [ -e build/Release/sysident.node ] || [ -e build/Debug/sysident.node ]; then
   run_layer "javascript" node --test test/js/
 else
