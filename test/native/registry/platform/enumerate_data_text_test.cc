@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct DataTextCase {
   Bytes data;
   std::string expected;
 };
+
+void PrintTo(const DataTextCase& c, std::ostream* out) { *out << c.label; }
 
 class DataTextTest : public testing::TestWithParam<DataTextCase> {};
 
