@@ -32,6 +32,23 @@
           "sources": ["sysident/platform_linux.cc"]
         }]
       ]
+    },
+    {
+      "target_name": "registry",
+      "sources": [
+        "registry/registry.cc",
+        "registry/paths.cc",
+        "registry/values.cc",
+        "registry/enumerate.cc"
+      ],
+      "conditions": [
+        ["OS=='win'", {
+          "sources": ["registry/platform_win.cc"],
+          "libraries": ["advapi32.lib"]
+        }, {
+          "sources": ["registry/hive.cc", "registry/store_posix.cc", "registry/platform_posix.cc"]
+        }]
+      ]
     }
   ]
 }

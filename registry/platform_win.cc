@@ -1,0 +1,101 @@
+// The registry seam over the Win32 registry and environment calls, with the arguments as given.
+#include <windows.h>
+// The seam's own ExpandEnvironmentStrings is no alias of the Win32 one.
+#undef ExpandEnvironmentStrings
+
+#include <utility>
+
+#include "registry/platform.h"
+
+namespace winsys::registry::platform {
+namespace {
+
+HKEY ToHkey(RootKey root) {
+  switch (root) {
+    case RootKey::kCurrentUser:
+      return HKEY_CURRENT_USER;
+    case RootKey::kLocalMachine:
+      return HKEY_LOCAL_MACHINE;
+    case RootKey::kClassesRoot:
+      return HKEY_CLASSES_ROOT;
+  }
+  return nullptr;
+}
+
+HKEY Native(const KeyHandle& key) { return static_cast<HKEY>(key.native()); }
+
+const wchar_t* Wide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+}  // namespace
+
+KeyHandle::KeyHandle(KeyHandle&& other) noexcept : native_(std::exchange(other.native_, nullptr)) {}
+
+KeyHandle& KeyHandle::operator=(KeyHandle&& other) noexcept {
+  if (this != &other) Adopt(std::exchange(other.native_, nullptr));
+  return *this;
+}
+
+void KeyHandle::Close() {
+  if (native_ != nullptr) RegCloseKey(static_cast<HKEY>(std::exchange(native_, nullptr)));
+}
+
+Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
+  HKEY opened = nullptr;
+  const LSTATUS status = RegOpenKeyExW(ToHkey(root), Wide(subkey), 0, access, &opened);
+  if (status == ERROR_SUCCESS) key.Adopt(opened);
+  return status;
+}
+
+Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
+  HKEY created = nullptr;
+  const LSTATUS status =
+      RegCreateKeyExW(ToHkey(root), Wide(subkey), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                      nullptr, &created, nullptr);
+  if (status == ERROR_SUCCESS) key.Adopt(created);
+  return status;
+}
+
+Status QueryValue(const KeyHandle& key, const std::u16string& name, uint32_t& type, uint8_t* data,
+                  uint32_t& byte_count) {
+  DWORD value_type = REG_NONE;
+  DWORD count = byte_count;
+  const LSTATUS status =
+      RegQueryValueExW(Native(key), Wide(name), nullptr, &value_type, data, &count);
+  type = value_type;
+  byte_count = count;
+  return status;
+}
+
+Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
+                const uint8_t* data, uint32_t byte_count) {
+  return RegSetValueExW(Native(key), Wide(name), 0, type, data, byte_count);
+}
+
+Status QueryValueCount(const KeyHandle& key, uint32_t& value_count) {
+  DWORD count = 0;
+  const LSTATUS status = RegQueryInfoKeyW(Native(key), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, &count, nullptr, nullptr, nullptr, nullptr);
+  value_count = count;
+  return status;
+}
+
+Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t& name_length,
+                 uint32_t& type, uint8_t* data, uint32_t& data_size) {
+  DWORD length = name_length;
+  DWORD value_type = REG_NONE;
+  DWORD size = data_size;
+  const LSTATUS status = RegEnumValueW(Native(key), index, reinterpret_cast<wchar_t*>(name),
+                                       &length, nullptr, &value_type, data, &size);
+  name_length = length;
+  type = value_type;
+  data_size = size;
+  return status;
+}
+
+uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, uint32_t capacity) {
+  return ::ExpandEnvironmentStringsW(Wide(source), reinterpret_cast<wchar_t*>(area), capacity);
+}
+
+}  // namespace winsys::registry::platform

@@ -1,0 +1,175 @@
+#include "test/native/registry/logic/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace winsys::registry {
+namespace fake {
+
+Platform& State() {
+  static Platform state;
+  return state;
+}
+
+void Store(RootKey root, const std::u16string& subkey, const std::u16string& name, uint32_t type,
+           std::vector<uint8_t> bytes) {
+  State().keys[{root, subkey}][name] = StoredValue{type, std::move(bytes)};
+}
+
+std::vector<uint8_t> Utf16Bytes(const std::u16string& units) {
+  std::vector<uint8_t> bytes;
+  for (char16_t unit : units) {
+    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+void StoreString(RootKey root, const std::u16string& subkey, const std::u16string& name,
+                 const std::u16string& text) {
+  Store(root, subkey, name, platform::kRegSz, Utf16Bytes(text + u'\0'));
+}
+
+void StoreDword(RootKey root, const std::u16string& subkey, const std::u16string& name,
+                uint32_t value) {
+  std::vector<uint8_t> bytes(4);
+  for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  Store(root, subkey, name, platform::kRegDword, std::move(bytes));
+}
+
+std::vector<std::string> Operations() {
+  std::vector<std::string> operations;
+  for (const Call& call : State().calls) operations.push_back(call.operation);
+  return operations;
+}
+
+namespace {
+
+// What a fake key handle points at.
+struct OpenKey {
+  RootKey root;
+  std::u16string subkey;
+};
+
+const OpenKey& Opened(const platform::KeyHandle& key) {
+  return *static_cast<const OpenKey*>(key.native());
+}
+
+// Every test starts from an empty registry that has answered nothing.
+class ResetFakePlatform : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { State() = Platform(); }
+};
+const bool kRegistered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ResetFakePlatform);
+  return true;
+}();
+
+}  // namespace
+}  // namespace fake
+
+namespace platform {
+
+KeyHandle::KeyHandle(KeyHandle&& other) noexcept : native_(std::exchange(other.native_, nullptr)) {}
+
+KeyHandle& KeyHandle::operator=(KeyHandle&& other) noexcept {
+  if (this != &other) Adopt(std::exchange(other.native_, nullptr));
+  return *this;
+}
+
+void KeyHandle::Close() {
+  if (native_ == nullptr) return;
+  auto* key = static_cast<fake::OpenKey*>(std::exchange(native_, nullptr));
+  fake::State().calls.push_back({"close", key->root, key->subkey, 0});
+  delete key;
+}
+
+Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
+  fake::Platform& state = fake::State();
+  state.calls.push_back({"open", root, subkey, access});
+  if (!state.scripted_open_statuses.empty()) {
+    const Status status = state.scripted_open_statuses.front();
+    state.scripted_open_statuses.pop_front();
+    if (status != kSuccess) return status;
+  }
+  if (state.open_gives_no_key) return kSuccess;
+  if (state.keys.count({root, subkey}) == 0) return kFileNotFound;
+  key.Adopt(new fake::OpenKey{root, subkey});
+  return kSuccess;
+}
+
+Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
+  fake::Platform& state = fake::State();
+  state.calls.push_back({"create", root, subkey, access});
+  if (!state.scripted_open_statuses.empty()) {
+    const Status status = state.scripted_open_statuses.front();
+    state.scripted_open_statuses.pop_front();
+    if (status != kSuccess) return status;
+  }
+  state.keys[{root, subkey}];
+  key.Adopt(new fake::OpenKey{root, subkey});
+  return kSuccess;
+}
+
+Status QueryValue(const KeyHandle& key, const std::u16string& name, uint32_t& type, uint8_t* data,
+                  uint32_t& byte_count) {
+  const fake::OpenKey& opened = fake::Opened(key);
+  fake::State().calls.push_back({"query", opened.root, opened.subkey, byte_count});
+  const auto& values = fake::State().keys.at({opened.root, opened.subkey});
+  const auto found = values.find(name);
+  if (found == values.end()) return kFileNotFound;
+  const fake::StoredValue& value = found->second;
+  type = value.type;
+  const uint32_t capacity = byte_count;
+  byte_count = static_cast<uint32_t>(value.bytes.size());
+  if (byte_count > capacity) return kMoreData;
+  std::copy(value.bytes.begin(), value.bytes.end(), data);
+  return kSuccess;
+}
+
+Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
+                const uint8_t* data, uint32_t byte_count) {
+  const fake::OpenKey& opened = fake::Opened(key);
+  fake::State().calls.push_back({"set", opened.root, opened.subkey, 0});
+  fake::Store(opened.root, opened.subkey, name, type,
+              std::vector<uint8_t>(data, data + byte_count));
+  return kSuccess;
+}
+
+Status QueryValueCount(const KeyHandle& key, uint32_t& value_count) {
+  const fake::OpenKey& opened = fake::Opened(key);
+  value_count = static_cast<uint32_t>(fake::State().keys.at({opened.root, opened.subkey}).size());
+  return kSuccess;
+}
+
+Status EnumValue(const KeyHandle&, uint32_t, char16_t*, uint32_t&, uint32_t&, uint8_t*, uint32_t&) {
+  return kNoMoreItems;  // the listing has its own tests against the real backends
+}
+
+uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, uint32_t capacity) {
+  fake::Platform& state = fake::State();
+  state.calls.push_back({"expand", RootKey::kCurrentUser, source, capacity});
+  if (state.expansion_fails) return 0;
+  std::u16string expanded;
+  for (size_t at = 0; at < source.size();) {
+    const size_t open = source.find(u'%', at);
+    const size_t close = open == std::u16string::npos ? open : source.find(u'%', open + 1);
+    if (close == std::u16string::npos) {
+      expanded += source.substr(at);
+      break;
+    }
+    expanded += source.substr(at, open - at);
+    const auto known = state.environment.find(source.substr(open + 1, close - open - 1));
+    expanded +=
+        known != state.environment.end() ? known->second : source.substr(open, close - open + 1);
+    at = close + 1;
+  }
+  const uint32_t needed = static_cast<uint32_t>(expanded.size() + 1);
+  if (needed <= capacity) std::copy(expanded.c_str(), expanded.c_str() + needed, area);
+  return needed;
+}
+
+}  // namespace platform
+}  // namespace winsys::registry
