@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct PrefixCase {
   std::u16string path;
   std::vector<Attempt> attempts;  // the roots and subkeys that a string read tries, in order
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PrefixCase& c, std::ostream* out) { *out << c.label; }
 
 class PrefixRecognition : public ::testing::TestWithParam<PrefixCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ struct ExpansionFallbackCase {
   std::vector<uint8_t> data;
   std::u16string expected;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ExpansionFallbackCase& c, std::ostream* out) { *out << c.label; }
 
 class ExpansionFallback : public ::testing::TestWithParam<ExpansionFallbackCase> {};
 

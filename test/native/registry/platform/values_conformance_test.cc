@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,8 @@ struct StringCase {
   Bytes data;
   std::optional<std::u16string> expected;  // nothing: false, the out text untouched
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StringCase& c, std::ostream* out) { *out << c.label; }
 
 class StringRead : public ::testing::TestWithParam<StringCase> {};
 
@@ -172,6 +175,8 @@ struct DwordCase {
   Bytes data;
   std::optional<uint32_t> expected;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DwordCase& c, std::ostream* out) { *out << c.label; }
 
 class DwordRead : public ::testing::TestWithParam<DwordCase> {};
 
