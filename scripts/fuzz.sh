@@ -14,11 +14,13 @@ cxx=${CXX_FUZZ:-clang++}
 # Each target: its sources besides fuzz/<target>_fuzzer.cc.
 declare -A sources=(
   [disk_serial]="sysident/disk_serial.cc sysident/platform_linux.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
+  [hive]="registry/hive.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
   [utf_codec]="common/utf_codec.cc"
 )
 # Each target: libFuzzer options beyond the common ones.
 declare -A options=(
   [disk_serial]="-max_len=10008"  # two 32-bit fields and a whole descriptor buffer
+  [hive]="-max_len=8192 -dict=fuzz/hive.dict"
   [utf_codec]="-max_len=4096"
 )
 

@@ -1,0 +1,53 @@
+// Arbitrary bytes as a hive file. Whatever parses must survive the store's own write-back: the
+// serialised hive parses again to an equal hive and serialises to the same text, so a write never
+// changes or loses what it did not touch.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "registry/hive.h"
+
+namespace {
+
+namespace hive = winsys::registry::hive;
+
+constexpr std::u16string_view kRootName = u"HKEY_CURRENT_USER";
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Exact equality, names in their stored case and everything in order.
+bool Equal(const hive::Key& left, const hive::Key& right) {
+  if (left.name != right.name || left.values.size() != right.values.size() ||
+      left.subkeys.size() != right.subkeys.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < left.values.size(); ++i) {
+    const hive::Value& a = left.values[i];
+    const hive::Value& b = right.values[i];
+    if (a.name != b.name || a.type != b.type || a.data != b.data) return false;
+  }
+  for (size_t i = 0; i < left.subkeys.size(); ++i) {
+    if (!Equal(left.subkeys[i], right.subkeys[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  hive::Key parsed;
+  hive::ParseError error;
+  if (!hive::ParseHive(text, kRootName, parsed, error)) return 0;
+
+  const std::string written = hive::SerializeHive(parsed, kRootName);
+  hive::Key reparsed;
+  Require(hive::ParseHive(written, kRootName, reparsed, error));
+  Require(Equal(parsed, reparsed));
+  Require(hive::SerializeHive(reparsed, kRootName) == written);
+  return 0;
+}
