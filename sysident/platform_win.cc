@@ -1,9 +1,21 @@
 // The Windows sources of machine identifiers: the storage driver, WMI and the IP helper.
-#include <windows.h>
-#include <winioctl.h>
+#include "sysident/platform_win.h"
 
+// The IP helper's types need winsock2.h before them.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <objbase.h>
+#include <wbemidl.h>
+#include <winioctl.h>
+// clang-format on
+
+#include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <string>
+#include <vector>
 
 #include "common/win32_raii.h"
 #include "sysident/platform.h"
@@ -13,7 +25,20 @@ namespace {
 
 constexpr UINT kSystemDirectoryBufferSize = 260;
 
+constexpr ULONG kAdapterQueryFamily = AF_UNSPEC;
+constexpr ULONG kAdapterQueryFlags = GAA_FLAG_INCLUDE_PREFIX;
+
+constexpr DWORD kFormatFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_STRING;
+static_assert(kFormatFlags == 0x0500);
+constexpr wchar_t kHardwareAddressPattern[] = L"%1!02x!:%2!02x!:%3!02x!:%4!02x!:%5!02x!:%6!02x!";
+
+static_assert(CLSCTX_ALL == 23);
+constexpr long kEnumerationFlags = WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY;
+static_assert(kEnumerationFlags == 48);
+
 }  // namespace
+
+win32::ComPtr<IWbemServices> g_wbemServices;
 
 bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_returned) {
   std::array<char, kSystemDirectoryBufferSize> system_directory{};
@@ -37,6 +62,123 @@ bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_ret
   if (!queried) return false;
   bytes_returned = returned;
   return true;
+}
+
+// ---- Network adapters ----
+
+AdapterQueryStatus QueryAdapterAddresses(uint32_t& query_size,
+                                         std::vector<AdapterRecord>& records) {
+  // operator new aligns the block for the records' pointers and 64-bit fields.
+  std::vector<unsigned char> block(query_size);
+  auto* const first = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(block.data());
+  ULONG size = query_size;
+  const ULONG status =
+      GetAdaptersAddresses(kAdapterQueryFamily, kAdapterQueryFlags, nullptr, first, &size);
+  if (status == ERROR_BUFFER_OVERFLOW) {
+    query_size = size;
+    return AdapterQueryStatus::kBufferTooSmall;
+  }
+  if (status != NO_ERROR) return AdapterQueryStatus::kFailed;
+
+  records.clear();
+  for (const IP_ADAPTER_ADDRESSES* adapter = first; adapter != nullptr; adapter = adapter->Next) {
+    AdapterRecord record;
+    std::copy_n(adapter->PhysicalAddress, record.physical_address.size(),
+                record.physical_address.begin());
+    record.physical_address_length = adapter->PhysicalAddressLength;
+    records.push_back(record);
+  }
+  return AdapterQueryStatus::kOk;
+}
+
+std::u16string FormatMessageString(const wchar_t* pattern, ...) {
+  va_list inserts;
+  va_start(inserts, pattern);
+  wchar_t* allocated = nullptr;
+  FormatMessageW(kFormatFlags, pattern, 0, 0, reinterpret_cast<wchar_t*>(&allocated), 0, &inserts);
+  va_end(inserts);
+  const win32::UniqueLocalMemory<wchar_t> text(allocated);
+  if (!text) return {};
+  return std::u16string(reinterpret_cast<const char16_t*>(text.get()));
+}
+
+std::u16string FormatHardwareAddress(const std::array<uint8_t, 8>& address) {
+  return FormatMessageString(kHardwareAddressPattern, static_cast<DWORD_PTR>(address[0]),
+                             static_cast<DWORD_PTR>(address[1]), static_cast<DWORD_PTR>(address[2]),
+                             static_cast<DWORD_PTR>(address[3]), static_cast<DWORD_PTR>(address[4]),
+                             static_cast<DWORD_PTR>(address[5]));
+}
+
+// ---- Firmware ----
+
+bool ConnectWmi() {
+  win32::ComPtr<IWbemLocator> locator;
+  const bool connected = [&] {
+    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_ALL, IID_IWbemLocator,
+                                locator.ReceiveVoid()))) {
+      return false;
+    }
+    g_wbemServices.Reset();
+    HRESULT status;
+    {
+      const win32::UniqueBstr namespace_path(L"root\\cimv2");
+      // Without the text the call is not made.
+      if (!namespace_path) return false;
+      status = locator->ConnectServer(namespace_path.get(), nullptr, nullptr, nullptr, 0, nullptr,
+                                      nullptr, g_wbemServices.Receive());
+    }
+    if (FAILED(status)) return false;
+    return SUCCEEDED(CoSetProxyBlanket(g_wbemServices.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE,
+                                       nullptr, RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE,
+                                       nullptr, EOAC_NONE));
+  }();
+  if (!connected) g_wbemServices.Reset();
+  return connected;
+}
+
+bool CollectBiosSerials(const FirmwareSerialSink& on_serial) {
+  if (!g_wbemServices) return false;
+  win32::ComPtr<IEnumWbemClassObject> enumerator;
+  HRESULT status;
+  {
+    const win32::UniqueBstr class_name(L"Win32_BIOS");
+    if (!class_name) return false;
+    status = g_wbemServices->CreateInstanceEnum(class_name.get(), kEnumerationFlags, nullptr,
+                                                enumerator.Receive());
+  }
+  if (FAILED(status) || !enumerator) return false;
+
+  for (;;) {
+    win32::ComPtr<IWbemClassObject> object;
+    ULONG returned = 0;
+    const HRESULT next = enumerator->Next(WBEM_INFINITE, 1, object.Receive(), &returned);
+    if (FAILED(next)) return false;
+    // A positive status (WBEM_S_FALSE) ends the enumeration; so would a success without object.
+    if (next != WBEM_S_NO_ERROR || !object) return true;
+    on_serial(ReadSerialNumberProperty(*object.get()));
+  }
+}
+
+std::optional<std::u16string> ReadSerialNumberProperty(IWbemClassObject& object) {
+  win32::UniqueVariant value;
+  if (FAILED(object.Get(L"SerialNumber", 0, value.get(), nullptr, nullptr))) return std::nullopt;
+  return SerialNumberText(*value.get());
+}
+
+std::optional<std::u16string> SerialNumberText(VARIANT& value) {
+  if (V_VT(&value) == VT_NULL) return std::nullopt;
+  if (FAILED(VariantChangeType(&value, &value, 0, VT_BSTR))) return std::nullopt;
+  const BSTR text = V_BSTR(&value);
+  if (text == nullptr) return std::u16string();
+  return std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text));
+}
+
+bool EnumerateFirmwareSerialNumbers(const FirmwareSerialSink& on_serial) {
+  // Every query connects anew, and the connection ends with it on every path.
+  struct ServicesRelease {
+    ~ServicesRelease() { g_wbemServices.Reset(); }
+  } release;
+  return ConnectWmi() && CollectBiosSerials(on_serial);
 }
 
 }  // namespace winsys::sysident::platform

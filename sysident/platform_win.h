@@ -1,0 +1,38 @@
+// The Win32 steps behind the firmware and adapter queries of platform.h, declared so that the
+// tests under Wine can run them one at a time.
+#pragma once
+
+#include <wbemidl.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "common/win32_raii.h"
+#include "sysident/platform.h"
+
+namespace winsys::sysident::platform {
+
+// The WMI connection of one firmware query; null between queries. Its destruction at unload
+// releases what it may still hold.
+extern win32::ComPtr<IWbemServices> g_wbemServices;
+
+// Connects g_wbemServices to root\cimv2 with its proxy security set. On false it is null.
+bool ConnectWmi();
+
+// Reports the SerialNumber of every Win32_BIOS instance through the connected g_wbemServices.
+// False when the enumeration cannot be made or fails part-way.
+bool CollectBiosSerials(const FirmwareSerialSink& on_serial);
+
+// The object's SerialNumber as a string, or nullopt when it is null or cannot be read.
+std::optional<std::u16string> ReadSerialNumberProperty(IWbemClassObject& object);
+
+// Converts a property value in place to VT_BSTR and gives its whole string; nullopt for VT_NULL
+// or a value that does not convert.
+std::optional<std::u16string> SerialNumberText(VARIANT& value);
+
+// Fills a FormatMessageW pattern with numbered inserts, each passed as one DWORD_PTR. Empty when
+// the system allocates no text.
+std::u16string FormatMessageString(const wchar_t* pattern, ...);
+
+}  // namespace winsys::sysident::platform
