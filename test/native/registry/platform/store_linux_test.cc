@@ -1,0 +1,698 @@
+// The Linux registry store through the registry seam: files and their modes, Win32 statuses and
+// buffer rules, bad and forbidden files, other processes, and environment expansion.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "registry/platform.h"
+
+namespace winsys::registry::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Status kBadPathname = 161;
+constexpr uid_t kNobody = 65534;
+
+std::vector<uint8_t> Utf16Data(std::u16string_view text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<uint8_t>(unit));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  bytes.insert(bytes.end(), 2, 0);
+  return bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Each test gets its own XDG_CONFIG_HOME, removed afterwards.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    if (previous) previous_config_ = previous;
+    std::string pattern = (fs::temp_directory_path() / "winsys-store-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    config_ = scratch_ / "config";
+    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (previous_config_) {
+      setenv("XDG_CONFIG_HOME", previous_config_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+  }
+
+  fs::path Folder() const { return config_ / "winsys" / "registry"; }
+  fs::path HiveFile(const char* root = "HKEY_CURRENT_USER") const {
+    return Folder() / (std::string(root) + ".reg");
+  }
+  void WriteHive(const std::string& body, const char* root = "HKEY_CURRENT_USER") {
+    fs::create_directories(Folder());
+    WriteFile(HiveFile(root), "Windows Registry Editor Version 5.00\n\n" + body);
+  }
+
+  static Status Set(RootKey root, const std::u16string& subkey, const std::u16string& name,
+                    uint32_t type, const std::vector<uint8_t>& data) {
+    KeyHandle key;
+    if (const Status status = CreateKey(root, subkey, kKeySetValue, key); status != kSuccess) {
+      return status;
+    }
+    return SetValue(key, name, type, data.data(), static_cast<uint32_t>(data.size()));
+  }
+  // The value's bytes, or nullopt when the key or value cannot be read.
+  static std::optional<std::vector<uint8_t>> Get(RootKey root, const std::u16string& subkey,
+                                                 const std::u16string& name,
+                                                 uint32_t* type_out = nullptr) {
+    KeyHandle key;
+    if (OpenKey(root, subkey, kKeyQueryValue, key) != kSuccess) return std::nullopt;
+    uint32_t type = 0;
+    uint32_t size = 0;
+    if (QueryValue(key, name, type, nullptr, size) != kSuccess) return std::nullopt;
+    std::vector<uint8_t> data(size);
+    if (QueryValue(key, name, type, data.data(), size) != kSuccess) return std::nullopt;
+    if (type_out) *type_out = type;
+    return data;
+  }
+
+  fs::path scratch_;
+  fs::path config_;
+  std::optional<std::string> previous_config_;
+};
+
+// Runs `body` in a child process and gives back what it wrote to `out`, or nullopt when it died.
+std::optional<std::string> RunInChild(const std::function<void(std::string& out)>& body) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    std::string out;
+    body(out);
+    const ssize_t written = write(pipe_ends[1], out.data(), out.size());
+    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t count; (count = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<size_t>(count));
+  }
+  close(pipe_ends[0]);
+  int wait_status = 0;
+  if (waitpid(child, &wait_status, 0) != child || !WIFEXITED(wait_status) ||
+      WEXITSTATUS(wait_status) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+TEST_F(StoreTest, FirstWriteCreatesThePrivateFolderAndFileAndTheTextIsRegeditSyntax) {
+  ASSERT_FALSE(fs::exists(config_));
+  KeyHandle missing;
+  EXPECT_EQ(OpenKey(RootKey::kCurrentUser, u"Software", kKeyQueryValue, missing), kFileNotFound);
+  EXPECT_FALSE(fs::exists(config_)) << "a read must not create anything";
+
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"Software\\Example", u"Name", kRegSz, Utf16Data(u"v")),
+            kSuccess);
+  for (const fs::path& folder : {config_, config_ / "winsys", Folder()}) {
+    EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(ModeOf(HiveFile()), 0600u);
+  EXPECT_EQ(ReadFile(HiveFile()),
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\n"
+            "[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Example]\n"
+            "\"Name\"=\"v\"\n\n");
+  EXPECT_FALSE(fs::exists(HiveFile("HKEY_LOCAL_MACHINE")));
+}
+
+TEST_F(StoreTest, AnExistingFileKeepsItsMode) {
+  WriteHive("[HKEY_CURRENT_USER]\n");
+  chmod(HiveFile().c_str(), 0640);
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"", u"a", kRegDword, {1, 0, 0, 0}), kSuccess);
+  EXPECT_EQ(ModeOf(HiveFile()), 0640u);
+}
+
+TEST_F(StoreTest, EachRootHasItsOwnFile) {
+  ASSERT_EQ(Set(RootKey::kLocalMachine, u"Software", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
+  ASSERT_EQ(Set(RootKey::kClassesRoot, u".txt", u"", kRegSz, Utf16Data(u"txtfile")), kSuccess);
+  EXPECT_NE(ReadFile(HiveFile("HKEY_LOCAL_MACHINE"))
+                .find("[HKEY_LOCAL_MACHINE\\Software]\n"
+                      "\"v\"=dword:00000001\n"),
+            std::string::npos);
+  EXPECT_NE(
+      ReadFile(HiveFile("HKEY_CLASSES_ROOT")).find("[HKEY_CLASSES_ROOT\\.txt]\n@=\"txtfile\""),
+      std::string::npos);
+  EXPECT_FALSE(Get(RootKey::kCurrentUser, u"Software", u"v"));
+  EXPECT_TRUE(Get(RootKey::kLocalMachine, u"SOFTWARE", u"V"));
+}
+
+TEST_F(StoreTest, SubkeysAreReadAsTheRegistryReadsThem) {
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"Software\\Example", u"v", kRegDword, {1, 0, 0, 0}),
+            kSuccess);
+  struct Case {
+    std::u16string subkey;
+    Status open;
+  };
+  const std::vector<Case> cases = {
+      {u"", kSuccess},
+      {u"Software\\Example", kSuccess},
+      {u"sOFTWARE\\eXAMPLE", kSuccess},
+      {u"Software\\Example\\", kSuccess},
+      {std::u16string(u"Software\\Example\0Ignored", 24), kSuccess},
+      {u"Software\\Missing", kFileNotFound},
+      {u"Example", kFileNotFound},
+      {u"\\Software", kBadPathname},
+      {u"Software\\\\Example", kInvalidParameter},
+      {u"Software\\Example\\\\", kInvalidParameter},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.subkey.begin(), test.subkey.end()));
+    for (uint32_t access : {kKeyQueryValue, kKeyWow64_64Key | kKeyQueryValue, kKeyRead}) {
+      KeyHandle key;
+      EXPECT_EQ(OpenKey(RootKey::kCurrentUser, test.subkey, access, key), test.open);
+      EXPECT_EQ(static_cast<bool>(key), test.open == kSuccess);
+    }
+  }
+  KeyHandle created;
+  EXPECT_EQ(CreateKey(RootKey::kCurrentUser, u"\\Software", kKeySetValue, created), kBadPathname);
+  EXPECT_EQ(CreateKey(RootKey::kCurrentUser, u"a\\\\b", kKeySetValue, created), kInvalidParameter);
+  EXPECT_EQ(CreateKey(RootKey::kCurrentUser, u"line\nbreak", kKeySetValue, created),
+            kInvalidParameter);
+  EXPECT_FALSE(created);
+}
+
+TEST_F(StoreTest, NamesKeepTheirFirstCaseAndFoldOnlyAsciiLetters) {
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"Caf\u00e9", u"N\u00e4me", kRegDword, {1, 0, 0, 0}),
+            kSuccess);
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"CAF\u00e9", u"n\u00e4ME", kRegDword, {2, 0, 0, 0}),
+            kSuccess);
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"caf\u00e9", u"N\u00e4me"),
+            (std::vector<uint8_t>{2, 0, 0, 0}));
+  KeyHandle other_case;
+  EXPECT_EQ(OpenKey(RootKey::kCurrentUser, u"CAF\u00c9", kKeyQueryValue, other_case),
+            kFileNotFound);
+  EXPECT_NE(ReadFile(HiveFile())
+                .find("[HKEY_CURRENT_USER\\Caf\xc3\xa9]\n\"N\xc3\xa4me\"=dword:00000002\n"),
+            std::string::npos);
+}
+
+TEST_F(StoreTest, QueryFollowsTheBufferRulesOfRegQueryValueEx) {
+  const std::vector<uint8_t> stored = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", 0x12345678, stored), kSuccess);
+  KeyHandle key;
+  ASSERT_EQ(OpenKey(RootKey::kCurrentUser, u"K", kKeyQueryValue, key), kSuccess);
+
+  uint32_t type = 0;
+  uint32_t size = 0;
+  EXPECT_EQ(QueryValue(key, u"v", type, nullptr, size), kSuccess);
+  EXPECT_EQ(type, 0x12345678u);
+  EXPECT_EQ(size, 6u);
+
+  std::vector<uint8_t> buffer(8, 0xEE);
+  size = 5;
+  type = 0;
+  EXPECT_EQ(QueryValue(key, u"V", type, buffer.data(), size), kMoreData);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(type, 0x12345678u);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(8, 0xEE)) << "nothing is written into a small buffer";
+
+  size = 6;
+  EXPECT_EQ(QueryValue(key, u"v", type, buffer.data(), size), kSuccess);
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 6), stored);
+  EXPECT_EQ(buffer[6], 0xEE);
+
+  size = 8;
+  EXPECT_EQ(QueryValue(key, u"missing", type, buffer.data(), size), kFileNotFound);
+  EXPECT_EQ(QueryValue(key, u"", type, buffer.data(), size), kFileNotFound);
+  EXPECT_EQ(QueryValue(KeyHandle(), u"v", type, buffer.data(), size), kInvalidHandle);
+}
+
+TEST_F(StoreTest, ValuesHoldExactlyTheGivenBytesUnderAnyName) {
+  struct Case {
+    std::u16string name;
+    uint32_t type;
+    std::vector<uint8_t> data;
+  };
+  const std::vector<Case> cases = {
+      {u"", kRegSz, {0, 0}},
+      {u"no terminator", kRegSz, {'a', 0, 'b', 0}},
+      {u"odd", kRegSz, {'a', 0, 'b'}},
+      {u"empty", kRegBinary, {}},
+      {u"multi", kRegMultiSz, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+      {u"quad", kRegQword, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {u"q\"uo\\te]", kRegDword, {1, 2, 3}},
+      {u"\u65e5\u672c \U0001F600", kRegExpandSz, Utf16Data(u"%HOME%\u00e9")},
+      {std::u16string(255, u'x'), kRegBinary, std::vector<uint8_t>(8192, 0x5A)},
+  };
+  for (const Case& test : cases) {
+    ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", test.name, test.type, test.data), kSuccess);
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(
+        std::string(test.name.begin(), test.name.begin() + std::min<size_t>(20, test.name.size())));
+    uint32_t type = 0;
+    EXPECT_EQ(Get(RootKey::kCurrentUser, u"K", test.name, &type), test.data);
+    EXPECT_EQ(type, test.type);
+  }
+  // A name is read up to its first NUL, as the Win32 call reads it.
+  ASSERT_EQ(
+      Set(RootKey::kCurrentUser, u"K", std::u16string(u"cut\0after", 9), kRegDword, {9, 0, 0, 0}),
+      kSuccess);
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"K", u"cut"), (std::vector<uint8_t>{9, 0, 0, 0}));
+}
+
+TEST_F(StoreTest, NamesWithoutALosslessTextFormAreRefused) {
+  KeyHandle key;
+  ASSERT_EQ(CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue, key), kSuccess);
+  const uint8_t data[] = {1, 0, 0, 0};
+  for (const std::u16string& name :
+       {std::u16string(u"line\nbreak"), std::u16string(u"cr\r"), std::u16string(u"\xd800 lone")}) {
+    EXPECT_EQ(SetValue(key, name, kRegDword, data, 4), kInvalidParameter);
+  }
+  EXPECT_EQ(SetValue(key, u"null data", kRegBinary, nullptr, 4), kInvalidParameter);
+  EXPECT_EQ(SetValue(key, u"no data", kRegBinary, nullptr, 0), kSuccess);
+}
+
+TEST_F(StoreTest, HandlesAllowOnlyTheAccessTheyWereOpenedWith) {
+  KeyHandle writer;
+  ASSERT_EQ(CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue, writer), kSuccess);
+  const uint8_t data[] = {1, 0, 0, 0};
+  ASSERT_EQ(SetValue(writer, u"v", kRegDword, data, 4), kSuccess);
+  uint32_t type = 0;
+  uint32_t size = 4;
+  uint8_t buffer[4];
+  EXPECT_EQ(QueryValue(writer, u"v", type, buffer, size), kAccessDenied);
+
+  KeyHandle reader;
+  ASSERT_EQ(OpenKey(RootKey::kCurrentUser, u"K", kKeyQueryValue, reader), kSuccess);
+  EXPECT_EQ(SetValue(reader, u"v", kRegDword, data, 4), kAccessDenied);
+
+  KeyHandle moved(std::move(reader));
+  EXPECT_FALSE(reader);
+  EXPECT_EQ(QueryValue(moved, u"v", type, buffer, size), kSuccess);
+  moved.Close();
+  EXPECT_EQ(QueryValue(moved, u"v", type, buffer, size), kInvalidHandle);
+}
+
+TEST_F(StoreTest, EnumerationFollowsCreationOrderAndTheBufferRulesOfRegEnumValue) {
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"zeta", kRegDword, {1, 0, 0, 0}), kSuccess);
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"", kRegSz, Utf16Data(u"default")), kSuccess);
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"Alpha", kRegBinary, {7, 8, 9}), kSuccess);
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"ZETA", kRegDword, {2, 0, 0, 0}), kSuccess);
+
+  KeyHandle key;
+  ASSERT_EQ(OpenKey(RootKey::kCurrentUser, u"K", kKeyRead, key), kSuccess);
+  uint32_t count = 0;
+  ASSERT_EQ(QueryValueCount(key, count), kSuccess);
+  EXPECT_EQ(count, 3u);
+
+  const std::vector<std::u16string> expected_names = {u"zeta", u"", u"Alpha"};
+  for (uint32_t index = 0; index < 3; ++index) {
+    char16_t name[8];
+    uint32_t name_length = 8;
+    uint32_t type = 0;
+    uint8_t data[32];
+    uint32_t data_size = sizeof data;
+    ASSERT_EQ(EnumValue(key, index, name, name_length, type, data, data_size), kSuccess);
+    EXPECT_EQ(std::u16string(name, name_length), expected_names[index]);
+    EXPECT_EQ(name[name_length], u'\0');
+  }
+
+  // "Alpha" needs 6 units with its terminator.
+  char16_t name[8] = {};
+  uint32_t type = 0;
+  uint8_t data[3];
+  struct Case {
+    uint32_t name_capacity;
+    uint32_t data_capacity;
+    Status status;
+    uint32_t name_length_after;
+  };
+  for (const Case& test : std::vector<Case>{
+           {6, 3, kSuccess, 5}, {5, 3, kMoreData, 5}, {0, 3, kMoreData, 0}, {6, 2, kMoreData, 5}}) {
+    SCOPED_TRACE(test.name_capacity * 10 + test.data_capacity);
+    uint32_t name_length = test.name_capacity;
+    uint32_t data_size = test.data_capacity;
+    EXPECT_EQ(EnumValue(key, 2, name, name_length, type, data, data_size), test.status);
+    EXPECT_EQ(name_length, test.name_length_after);
+    EXPECT_EQ(data_size, 3u);
+    EXPECT_EQ(type, kRegBinary);
+  }
+  uint32_t name_length = 8;
+  uint32_t data_size = 0;
+  EXPECT_EQ(EnumValue(key, 2, name, name_length, type, nullptr, data_size), kSuccess);
+  EXPECT_EQ(data_size, 3u);
+  name_length = 8;
+  EXPECT_EQ(EnumValue(key, 3, name, name_length, type, data, data_size), kNoMoreItems);
+  EXPECT_EQ(EnumValue(key, 0xFFFFFFFF, name, name_length, type, data, data_size), kNoMoreItems);
+
+  KeyHandle empty;
+  ASSERT_EQ(OpenKey(RootKey::kCurrentUser, u"", kKeyRead, empty), kSuccess);
+  ASSERT_EQ(QueryValueCount(empty, count), kSuccess);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(StoreTest, ACorruptFileFailsEveryCallAndStaysByteIdentical) {
+  const std::vector<std::string> corrupt = {
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"x\"\n",
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=hex:0g\n",
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"\xff\"\n",
+  };
+  for (const std::string& body : corrupt) {
+    SCOPED_TRACE(body);
+    fs::create_directories(Folder());
+    WriteFile(HiveFile(), body);
+    struct stat before {};
+    ASSERT_EQ(stat(HiveFile().c_str(), &before), 0);
+
+    KeyHandle key;
+    EXPECT_EQ(OpenKey(RootKey::kCurrentUser, u"K", kKeyQueryValue, key), kBadDatabase);
+    EXPECT_EQ(OpenKey(RootKey::kCurrentUser, u"", kKeyQueryValue, key), kBadDatabase);
+    EXPECT_EQ(CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue, key), kBadDatabase);
+    EXPECT_EQ(CreateKey(RootKey::kCurrentUser, u"New", kKeySetValue, key), kBadDatabase);
+    EXPECT_FALSE(key);
+
+    struct stat after {};
+    ASSERT_EQ(stat(HiveFile().c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(HiveFile()), body);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+}
+
+TEST_F(StoreTest, AFileThatTurnsCorruptUnderAnOpenHandleFailsItsWrites) {
+  KeyHandle key;
+  ASSERT_EQ(CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue | kKeyQueryValue, key), kSuccess);
+  const std::string corrupt = "Windows Registry Editor Version 5.00\n\n\"stray\"=\"value\"\n";
+  WriteFile(HiveFile(), corrupt);
+  const uint8_t data[] = {1, 0, 0, 0};
+  EXPECT_EQ(SetValue(key, u"v", kRegDword, data, 4), kBadDatabase);
+  uint32_t type = 0;
+  uint32_t size = 4;
+  uint8_t buffer[4];
+  EXPECT_EQ(QueryValue(key, u"v", type, buffer, size), kBadDatabase);
+  EXPECT_EQ(ReadFile(HiveFile()), corrupt);
+}
+
+TEST_F(StoreTest, AChangeByAnotherProcessShowsAtTheNextCall) {
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
+  KeyHandle key;
+  ASSERT_EQ(OpenKey(RootKey::kCurrentUser, u"K", kKeyRead, key), kSuccess);
+  uint32_t count = 0;
+  ASSERT_EQ(QueryValueCount(key, count), kSuccess);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"K", u"v"), (std::vector<uint8_t>{1, 0, 0, 0}));
+
+  // Same size as before, so only the file's identity tells the change.
+  ASSERT_TRUE(
+      RunInChild([](std::string& out) {
+        out = std::to_string(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {2, 0, 0, 0}));
+      }) == std::optional<std::string>("0"));
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"K", u"v"), (std::vector<uint8_t>{2, 0, 0, 0}));
+
+  ASSERT_TRUE(
+      RunInChild([](std::string& out) {
+        out = std::to_string(Set(RootKey::kCurrentUser, u"K", u"w", kRegDword, {3, 0, 0, 0}));
+      }) == std::optional<std::string>("0"));
+  ASSERT_EQ(QueryValueCount(key, count), kSuccess);
+  EXPECT_EQ(count, 2u) << "an open handle sees the new file";
+}
+
+TEST_F(StoreTest, AHandEditInPlaceShowsAtTheNextCall) {
+  WriteHive("[HKEY_CURRENT_USER\\K]\n\"v\"=dword:00000001\n");
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"K", u"v"), (std::vector<uint8_t>{1, 0, 0, 0}));
+  struct stat before {};
+  ASSERT_EQ(stat(HiveFile().c_str(), &before), 0);
+
+  // Rewritten in place (same inode, same size), as an editor may; a later modification time.
+  {
+    std::fstream file(HiveFile(), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string text = ReadFile(HiveFile());
+    file.seekp(static_cast<std::streamoff>(text.find("00000001") + 7));
+    file << '7';
+  }
+  const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+  ASSERT_EQ(utimensat(AT_FDCWD, HiveFile().c_str(), later, 0), 0);
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"K", u"v"), (std::vector<uint8_t>{7, 0, 0, 0}));
+}
+
+TEST_F(StoreTest, ProcessesWritingAtOnceLoseNoUpdateAndReadersSeeWholeFiles) {
+  constexpr int kWriters = 4;
+  constexpr int kWritesEach = 40;
+  int start_gate[2];
+  ASSERT_EQ(pipe(start_gate), 0);
+  const auto wait_for_gate = [&start_gate] {
+    close(start_gate[1]);
+    char ignored;
+    while (read(start_gate[0], &ignored, 1) > 0) {
+    }
+  };
+
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      wait_for_gate();
+      int failures = 0;
+      for (int i = 0; i < kWritesEach; ++i) {
+        const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(i);
+        const std::vector<uint8_t> data = {static_cast<uint8_t>(writer), static_cast<uint8_t>(i)};
+        failures += Set(RootKey::kCurrentUser, u"Shared", std::u16string(name.begin(), name.end()),
+                        kRegBinary, data) != kSuccess;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    wait_for_gate();
+    // Until the writers are done, every read must find a whole, parseable file.
+    int failures = 0;
+    for (uint32_t count = 0, reads = 0; count < kWriters * kWritesEach && reads < 100000; ++reads) {
+      KeyHandle key;
+      const Status status = OpenKey(RootKey::kCurrentUser, u"Shared", kKeyRead, key);
+      if (status == kFileNotFound) continue;
+      failures += status != kSuccess || QueryValueCount(key, count) != kSuccess;
+    }
+    _exit(failures == 0 ? 0 : 1);
+  }
+  children.push_back(reader);
+
+  close(start_gate[0]);
+  close(start_gate[1]);
+  for (pid_t child : children) {
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << "child " << child;
+  }
+
+  KeyHandle key;
+  ASSERT_EQ(OpenKey(RootKey::kCurrentUser, u"Shared", kKeyRead, key), kSuccess);
+  uint32_t count = 0;
+  ASSERT_EQ(QueryValueCount(key, count), kSuccess);
+  EXPECT_EQ(count, static_cast<uint32_t>(kWriters * kWritesEach));
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (int i = 0; i < kWritesEach; ++i) {
+      const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(i);
+      EXPECT_EQ(Get(RootKey::kCurrentUser, u"Shared", std::u16string(name.begin(), name.end())),
+                (std::vector<uint8_t>{static_cast<uint8_t>(writer), static_cast<uint8_t>(i)}))
+          << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Folder() / "HKEY_CURRENT_USER.reg.tmp"));
+}
+
+// File modes refuse nothing to root, so these cases run in a child that has become an
+// unprivileged user.
+class StorePermissionTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (geteuid() == 0) {
+      // The child as "nobody" must reach the scratch folder.
+      ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);
+      fs::create_directories(Folder());
+      for (const fs::path& folder : {config_, config_ / "winsys", Folder()}) {
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+      }
+    } else {
+      fs::create_directories(Folder());
+    }
+    WriteHive("[HKEY_CURRENT_USER\\K]\n\"v\"=dword:00000001\n");
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(HiveFile().c_str(), kNobody, kNobody), 0);
+    }
+  }
+
+  // Runs `body` as an unprivileged user; the text it gives back, or a reason to skip.
+  static std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body,
+                                                    std::string& skip_reason) {
+    const bool as_root = geteuid() == 0;
+    std::optional<std::string> out = RunInChild([&](std::string& result) {
+      if (as_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        result = "cannot become nobody";
+        return;
+      }
+      result = "ran:" + body();
+    });
+    if (out && out->rfind("ran:", 0) != 0) {
+      skip_reason = *out;
+      return std::nullopt;
+    }
+    if (out) out->erase(0, 4);
+    return out;
+  }
+
+  // Open, read, create and set statuses, joined by spaces.
+  static std::string TryEverything() {
+    KeyHandle key;
+    const Status open = OpenKey(RootKey::kCurrentUser, u"K", kKeyQueryValue, key);
+    uint32_t type = 0;
+    uint32_t size = 4;
+    uint8_t data[4] = {};
+    const Status query = key ? QueryValue(key, u"v", type, data, size) : open;
+    KeyHandle writable;
+    const Status create = CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue, writable);
+    const uint8_t value[] = {2, 0, 0, 0};
+    const Status set = writable ? SetValue(writable, u"v", kRegDword, value, 4) : create;
+    return std::to_string(open) + " " + std::to_string(query) + " " + std::to_string(create) + " " +
+           std::to_string(set);
+  }
+
+  void ExpectStatuses(const std::string& expected) {
+    std::string skip_reason;
+    const std::optional<std::string> got = RunUnprivileged(&TryEverything, skip_reason);
+    if (!got && !skip_reason.empty())
+      GTEST_SKIP() << "permission cases need an unprivileged user: " << skip_reason;
+    ASSERT_TRUE(got) << "the unprivileged child died";
+    EXPECT_EQ(*got, expected);
+  }
+};
+
+TEST_F(StorePermissionTest, AnUnprivilegedUserWithFullAccessReadsAndWrites) {
+  ExpectStatuses("0 0 0 0");
+  EXPECT_NE(ReadFile(HiveFile()).find("dword:00000002"), std::string::npos);
+}
+
+TEST_F(StorePermissionTest, AnUnreadableFileFailsEverything) {
+  const std::string before = ReadFile(HiveFile());
+  ASSERT_EQ(chmod(HiveFile().c_str(), 0200), 0);
+  ExpectStatuses("5 5 5 5");
+  EXPECT_EQ(ReadFile(HiveFile()), before);
+}
+
+TEST_F(StorePermissionTest, AReadOnlyFileReadsButRefusesWrites) {
+  const std::string before = ReadFile(HiveFile());
+  ASSERT_EQ(chmod(HiveFile().c_str(), 0400), 0);
+  ExpectStatuses("0 0 5 5");
+  EXPECT_EQ(ReadFile(HiveFile()), before);
+}
+
+TEST_F(StorePermissionTest, AReadOnlyFolderReadsButRefusesWrites) {
+  const std::string before = ReadFile(HiveFile());
+  ASSERT_EQ(chmod(Folder().c_str(), 0500), 0);
+  ExpectStatuses("0 0 5 5");
+  chmod(Folder().c_str(), 0700);
+  EXPECT_EQ(ReadFile(HiveFile()), before);
+}
+
+TEST_F(StorePermissionTest, AFolderThatCannotBeEnteredIsNotAnEmptyHive) {
+  ASSERT_EQ(chmod(Folder().c_str(), 0000), 0);
+  ExpectStatuses("5 5 5 5");
+  chmod(Folder().c_str(), 0700);
+}
+
+TEST(StoreExpansion, ExpandsKnownNamesAndLeavesTheRestAsWritten) {
+  setenv("WINSYS_STORE_TEST_AB", "xy", 1);
+  setenv("WINSYS_STORE_TEST_WIDE", "caf\xc3\xa9 \xf0\x9f\x98\x80", 1);
+  setenv("WINSYS_STORE_TEST_EMPTY", "", 1);
+  unsetenv("WINSYS_STORE_TEST_UNSET");
+  struct Case {
+    std::u16string source;
+    std::u16string expanded;
+  };
+  const std::vector<Case> cases = {
+      {u"", u""},
+      {u"plain", u"plain"},
+      {u"%WINSYS_STORE_TEST_AB%", u"xy"},
+      {u"[%WINSYS_STORE_TEST_AB%][%WINSYS_STORE_TEST_AB%]", u"[xy][xy]"},
+      {u"%WINSYS_STORE_TEST_WIDE%", u"caf\u00e9 \U0001F600"},
+      {u"<%WINSYS_STORE_TEST_EMPTY%>", u"<>"},
+      {u"%WINSYS_STORE_TEST_UNSET%", u"%WINSYS_STORE_TEST_UNSET%"},
+      {u"%WINSYS_STORE_TEST_UNSET%WINSYS_STORE_TEST_AB%",
+       u"%WINSYS_STORE_TEST_UNSET%WINSYS_STORE_TEST_AB%"},
+      {u"%WINSYS_STORE_TEST_UNSET%%WINSYS_STORE_TEST_AB%", u"%WINSYS_STORE_TEST_UNSET%xy"},
+      {u"100%", u"100%"},
+      {u"a%b", u"a%b"},
+      {u"%%", u"%%"},
+      {u"%WINSYS_STORE_TEST_AB", u"%WINSYS_STORE_TEST_AB"},
+      {u"%winsys_store_test_ab%", u"%winsys_store_test_ab%"},
+      {std::u16string(u"%WINSYS_STORE_TEST_AB%\0%WINSYS_STORE_TEST_AB%", 45), u"xy"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.source.begin(), test.source.end()));
+    std::vector<char16_t> area(64, u'#');
+    const uint32_t needed = ExpandEnvironmentStrings(test.source, area.data(), 64);
+    ASSERT_EQ(needed, test.expanded.size() + 1);
+    EXPECT_EQ(std::u16string(area.data(), needed - 1), test.expanded);
+    EXPECT_EQ(area[needed - 1], u'\0');
+  }
+}
+
+TEST(StoreExpansion, WritesOnlyIntoAnAreaThatHoldsTheWholeResult) {
+  setenv("WINSYS_STORE_TEST_AB", "xy", 1);
+  std::vector<char16_t> area(8, u'#');
+  EXPECT_EQ(ExpandEnvironmentStrings(u"%WINSYS_STORE_TEST_AB%", area.data(), 2), 3u);
+  EXPECT_EQ(area, std::vector<char16_t>(8, u'#'));
+  EXPECT_EQ(ExpandEnvironmentStrings(u"%WINSYS_STORE_TEST_AB%", nullptr, 0), 3u);
+  EXPECT_EQ(ExpandEnvironmentStrings(u"%WINSYS_STORE_TEST_AB%", area.data(), 3), 3u);
+  EXPECT_EQ(std::u16string(area.data(), 3), std::u16string(u"xy\0", 3));
+  EXPECT_EQ(area[3], u'#');
+
+  const std::string long_value(5000, 'L');
+  setenv("WINSYS_STORE_TEST_LONG", long_value.c_str(), 1);
+  std::vector<char16_t> large(5001);
+  EXPECT_EQ(ExpandEnvironmentStrings(u"%WINSYS_STORE_TEST_LONG%", large.data(), 2047), 5001u);
+  EXPECT_EQ(ExpandEnvironmentStrings(u"%WINSYS_STORE_TEST_LONG%", large.data(), 5001), 5001u);
+  EXPECT_EQ(std::u16string(large.data(), 5000), std::u16string(5000, u'L'));
+}
+
+}  // namespace
+}  // namespace winsys::registry::platform
