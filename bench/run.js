@@ -1,0 +1,186 @@
+'use strict';
+
+// `npm run bench`: every exported function of both addons against its floor and against what a
+// user would pick instead, all measured in this run, with the figures to reach printed beside
+// them. Absolute times drift on shared machines; the ratios are what to read.
+//
+//   npm run bench                 the table (about a minute)
+//   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead
+//                                 (bench/memory.js)
+
+const { spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { measureSync, measureAsync, median } = require('./measure');
+const { buildFloors, runFloor } = require('./floors');
+const { createRegistryFixture } = require('./fixture');
+const { formatTable, judge } = require('./table');
+
+// Rounds interleave a function with its references, so that a drift of the machine during the
+// run touches both sides of a ratio alike.
+const ROUNDS = 5;
+const TIMING = { batchMs: 10, batches: 9 };
+const PEER_CALLS_PER_ROUND = 4;
+
+const args = process.argv.slice(2);
+
+if (args.includes('--memory')) {
+  const memory = spawnSync(
+    process.execPath,
+    ['--expose-gc', path.join(__dirname, 'memory.js'), ...args.filter((a) => a !== '--memory')],
+    { stdio: 'inherit' });
+  process.exit(memory.status ?? 1);
+}
+
+// Rows of the table: the function as a script calls it, and what it is held against.
+// A reference is a C floor (`floor`), a synchronous Node.js call (`sync`) or an asynchronous peer
+// (`peer`). A target is `atMost` (ours / reference) or `fasterBy` (reference / ours).
+function defineRows({ sysident, registry, si, fixture, durableReplaceSize }) {
+  const absentAddress = 'fe:ed:fa:ce:00:01';
+  let flip = false;
+  const original = registry.getString(fixture.writeKey, fixture.stringName, '');
+  const alternateTexts = ['A', 'B'].map((letter) => letter.repeat(original.length));
+  return [
+    {
+      name: 'GetMacAddress()',
+      run: () => sysident.GetMacAddress(),
+      references: [
+        { label: 'C floor: rtnetlink link dump', floor: 'netlink_links', target: { atMost: 1.3 } },
+        { label: 'os.networkInterfaces()', sync: () => os.networkInterfaces(),
+          target: { atMost: 1.0 } },
+        { label: 'systeminformation networkInterfaces()', peer: () => si.networkInterfaces() },
+      ],
+    },
+    {
+      name: 'MacAddressExists(absent)',
+      run: () => sysident.MacAddressExists(absentAddress),
+      references: [
+        { label: 'C floor: rtnetlink link dump', floor: 'netlink_links', target: { atMost: 1.3 } },
+        { label: 'os.networkInterfaces()', sync: () => os.networkInterfaces(),
+          target: { atMost: 1.0 } },
+        { label: 'systeminformation networkInterfaces()', peer: () => si.networkInterfaces() },
+      ],
+    },
+    {
+      name: 'GetHddId()',
+      run: () => sysident.GetHddId(),
+      references: [
+        { label: 'C floor: sysfs and udev reads', floor: 'disk_serial', target: { atMost: 1.5 } },
+        { label: 'systeminformation diskLayout() serial',
+          peer: async () => (await si.diskLayout()).map((disk) => disk.serialNum),
+          target: { fasterBy: 1000 } },
+      ],
+    },
+    {
+      name: 'GetBiosId()',
+      run: () => sysident.GetBiosId(),
+      references: [
+        { label: 'C floor: DMI product_serial read', floor: 'dmi_serial' },
+        { label: 'systeminformation bios()', peer: () => si.bios(), target: { fasterBy: 1000 } },
+      ],
+    },
+    ...['GetSerial', 'GetUuid'].map((name) => ({
+      name: `${name}()`,
+      run: () => sysident[name](),
+      references: [{ label: 'an empty JS function', sync: () => undefined }],
+    })),
+    {
+      name: 'getString (warm, 1,000 values)',
+      run: () => registry.getString(fixture.readKey, fixture.stringName, ''),
+      references: [{ label: 'fs.statSync(hive)', sync: () => fs.statSync(fixture.hivePath),
+        target: { atMost: 2 } }],
+    },
+    {
+      name: 'getUInt32 (warm, 1,000 values)',
+      run: () => registry.getUInt32(fixture.readKey, fixture.dwordName, 0),
+      references: [{ label: 'fs.statSync(hive)', sync: () => fs.statSync(fixture.hivePath),
+        target: { atMost: 2 } }],
+    },
+    {
+      name: 'setString',
+      run: () => registry.setString(fixture.writeKey, fixture.stringName,
+        alternateTexts[(flip = !flip) ? 1 : 0]),
+      references: [{ label: 'C floor: durable replace', floor: 'durable_replace',
+        floorArgs: [path.join(fixture.folder, 'floor-target.reg'), durableReplaceSize],
+        target: { atMost: 1.5 } }],
+    },
+    {
+      name: 'setUInt32',
+      run: () => registry.setUInt32(fixture.writeKey, fixture.dwordName, (flip = !flip) ? 1 : 2),
+      references: [{ label: 'C floor: durable replace', floor: 'durable_replace',
+        floorArgs: [path.join(fixture.folder, 'floor-target.reg'), durableReplaceSize] }],
+    },
+    {
+      name: 'getKeyValues (100 values)',
+      run: () => registry.getKeyValues(fixture.listKey),
+      references: [{ label: 'C floor: one warm read of the hive', floor: 'read_file',
+        floorArgs: [fixture.hivePath] }],
+    },
+  ];
+}
+
+async function measureRow(row, floors) {
+  const ours = [];
+  const theirs = row.references.map(() => []);
+  for (let round = 0; round < ROUNDS; ++round) {
+    ours.push(...measureSync(row.run, TIMING));
+    for (const [index, reference] of row.references.entries()) {
+      if (reference.floor) {
+        theirs[index].push(...runFloor(floors, reference.floor, reference.floorArgs ?? [], TIMING));
+      } else if (reference.sync) {
+        theirs[index].push(...measureSync(reference.sync, TIMING));
+      } else {
+        theirs[index].push(...await measureAsync(reference.peer, { calls: PEER_CALLS_PER_ROUND }));
+      }
+    }
+  }
+  const oursNs = median(ours);
+  return row.references.map((reference, index) => {
+    const referenceNs = median(theirs[index]);
+    return { name: row.name, oursNs, label: reference.label, referenceNs,
+      ...judge(oursNs, referenceNs, reference.target) };
+  });
+}
+
+function machineLabel() {
+  const cpus = os.cpus();
+  return `${new Date().toISOString().slice(0, 10)}, ${os.type()} ${os.release()} ${os.arch()}, ` +
+    `${cpus.length} cores (${cpus[0]?.model.trim() ?? 'unknown CPU'}), Node.js ${process.version}`;
+}
+
+async function main() {
+  const started = Date.now();
+  const floors = buildFloors();
+  const sysident = require('../lib/sysident');
+  const fixture = createRegistryFixture();
+  const registry = require('../lib/registry');
+  // systeminformation is a devDependency: present in a checkout, absent from an installed copy.
+  const si = require('systeminformation');
+  try {
+    // Write once, so that the hive has the size that every later write gives it.
+    registry.setString(fixture.writeKey, fixture.stringName,
+      registry.getString(fixture.writeKey, fixture.stringName, ''));
+    const durableReplaceSize = fs.statSync(fixture.hivePath).size;
+    const results = [];
+    for (const row of defineRows({ sysident, registry, si, fixture, durableReplaceSize })) {
+      process.stderr.write(`measuring ${row.name}\n`);
+      results.push(...await measureRow(row, floors));
+    }
+    console.log(`winsys bench: ${machineLabel()}`);
+    console.log(`hive: ${fixture.hivePath} (${durableReplaceSize} bytes, 1,000 values)`);
+    console.log(`median ns/call over ${ROUNDS} interleaved rounds; ratio = ours / reference\n`);
+    console.log(formatTable(results));
+    const missed = results.filter((result) => result.verdict === 'missed');
+    console.log(`\n${results.filter((r) => r.verdict === 'met').length} targets met, ` +
+      `${missed.length} missed; ${((Date.now() - started) / 1000).toFixed(0)} s`);
+  } finally {
+    fixture.remove();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,54 @@
+'use strict';
+
+// The verdicts and the printed table of the bench.
+
+function formatNs(ns) {
+  if (ns >= 1e6) return `${(ns / 1e6).toFixed(2)} ms`;
+  if (ns >= 1e3) return `${(ns / 1e3).toFixed(2)} us`;
+  return `${ns.toFixed(0)} ns`;
+}
+
+function formatRatio(ratio) {
+  if (ratio >= 0.1) return `${ratio.toFixed(2)}x`;
+  return `1/${Math.round(1 / ratio).toLocaleString('en-US')}`;
+}
+
+// The ratio ours / reference, and the target with its verdict when there is one.
+function judge(oursNs, referenceNs, target) {
+  const ratio = oursNs / referenceNs;
+  if (!target) return { ratio, target: '-', verdict: '' };
+  if (target.atMost !== undefined) {
+    return { ratio, target: `<= ${target.atMost.toFixed(1)}x`,
+      verdict: ratio <= target.atMost ? 'met' : 'missed' };
+  }
+  const fasterBy = referenceNs / oursNs;
+  return { ratio, target: `>= ${target.fasterBy.toLocaleString('en-US')}x faster`,
+    verdict: fasterBy >= target.fasterBy ? 'met' : 'missed',
+    note: `${Math.round(fasterBy).toLocaleString('en-US')}x faster` };
+}
+
+function formatTable(results) {
+  const header = ['function', 'ns/call', 'against', 'its ns/call', 'ratio', 'target', 'result'];
+  const rows = results.map((result, index) => {
+    const first = index === 0 || results[index - 1].name !== result.name;
+    return [
+      first ? result.name : '',
+      first ? formatNs(result.oursNs) : '',
+      result.label,
+      formatNs(result.referenceNs),
+      formatRatio(result.ratio),
+      result.target,
+      result.verdict ? `${result.verdict}${result.note ? ` (${result.note})` : ''}` : '',
+    ];
+  });
+  const widths = header.map((title, column) =>
+    Math.max(title.length, ...rows.map((row) => row[column].length)));
+  const numeric = new Set([1, 3, 4]);
+  const line = (cells) => cells.map((cell, column) =>
+    numeric.has(column) ? cell.padStart(widths[column]) : cell.padEnd(widths[column]))
+    .join('  ').trimEnd();
+  return [line(header), line(widths.map((width) => '-'.repeat(width))), ...rows.map(line)]
+    .join('\n');
+}
+
+module.exports = { formatNs, formatTable, judge };
