@@ -36,7 +36,7 @@ std::u16string TextInArea(const std::u16string& area) {
   return std::u16string(CutAtFirstNul(area));
 }
 
-// The expansion of `source`, or nothing when the expansion fails. An expansion longer than the
+// The expansion of `source`; false when the expansion fails. An expansion longer than the
 // fixed area is expanded again into an area of the size reported, so it is never cut.
 bool Expand(const std::u16string& source, std::u16string& expanded) {
   std::u16string area(kExpansionAreaUnits, u'\0');
