@@ -247,7 +247,11 @@ class Parser {
       return nullptr;
     }
     Key* key = &root_;
-    while (separator != std::u16string::npos) {
+    for (size_t depth = 1; separator != std::u16string::npos; ++depth) {
+      if (depth > kMaxKeyDepth) {
+        Fail(line_number, "a section deeper than the registry allows");
+        return nullptr;
+      }
       const size_t start = separator + 1;
       separator = path.find(u'\\', start);
       const std::u16string_view name = std::u16string_view(path).substr(start, separator - start);

@@ -16,10 +16,10 @@
 //     two-digit hex numbers joined by ',' and may be empty; a line ending in '\' continues on the
 //     next line, whose leading spaces and tabs are skipped (regedit breaks after a ',').
 //   A CR before an LF is dropped. Everything else is a parse error: invalid UTF-8, another first
-//   line, a value before any section, a section of another root or with an empty key name, an
-//   unterminated or wrongly escaped quote, an unknown form (deletions "-" included), bad hex,
-//   a continuation at the end of the file, and a name that the store could not write back
-//   (see IsStorableName).
+//   line, a value before any section, a section of another root, with an empty key name or deeper
+//   than kMaxKeyDepth, an unterminated or wrongly escaped quote, an unknown form (deletions "-"
+//   included), bad hex, a continuation at the end of the file, and a name that the store could not
+//   write back (see IsStorableName).
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,9 @@
 namespace winsys::registry::hive {
 
 inline constexpr std::string_view kFileHeader = "Windows Registry Editor Version 5.00";
+// Levels of keys below the root, as the registry allows; it also bounds the recursion over the
+// tree.
+inline constexpr size_t kMaxKeyDepth = 512;
 
 struct Value {
   std::u16string name;

@@ -121,6 +121,7 @@ Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyH
 Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
   std::vector<std::u16string> path;
   if (const Status status = SplitSubkey(subkey, path); status != kSuccess) return status;
+  if (path.size() > hive::kMaxKeyDepth) return kInvalidParameter;
   for (const std::u16string& name : path) {
     if (!hive::IsStorableKeyName(name)) return kInvalidParameter;
   }

@@ -154,6 +154,21 @@ TEST(HiveParse, RefusesWhatItCannotReadExactly) {
   }
 }
 
+TEST(HiveParse, KeysNestAsDeepAsTheRegistryAllowsAndNoDeeper) {
+  const auto section_of_depth = [](size_t depth) {
+    std::string section = "[HKEY_CURRENT_USER";
+    for (size_t level = 0; level < depth; ++level) section += "\\k";
+    return "Windows Registry Editor Version 5.00\n" + section + "]\n";
+  };
+  const Key deepest = ParseOrFail(section_of_depth(kMaxKeyDepth));
+  EXPECT_EQ(ParseOrFail(SerializeHive(deepest, kRoot)).subkeys.size(), 1u);
+  Key root;
+  ParseError error;
+  EXPECT_FALSE(ParseHive(section_of_depth(kMaxKeyDepth + 1), kRoot, root, error));
+  EXPECT_FALSE(ParseHive(section_of_depth(100000), kRoot, root, error));
+  EXPECT_EQ(error.line, 2u);
+}
+
 TEST(HiveSerialize, ChoosesTheFormThatHoldsTheBytesExactly) {
   struct Case {
     const char* what;

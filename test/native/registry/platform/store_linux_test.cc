@@ -212,6 +212,9 @@ TEST_F(StoreTest, SubkeysAreReadAsTheRegistryReadsThem) {
   EXPECT_EQ(CreateKey(RootKey::kCurrentUser, u"a\\\\b", kKeySetValue, created), kInvalidParameter);
   EXPECT_EQ(CreateKey(RootKey::kCurrentUser, u"line\nbreak", kKeySetValue, created),
             kInvalidParameter);
+  std::u16string too_deep;
+  for (int level = 0; level < 513; ++level) too_deep += u"k\\";
+  EXPECT_EQ(CreateKey(RootKey::kCurrentUser, too_deep, kKeySetValue, created), kInvalidParameter);
   EXPECT_FALSE(created);
 }
 
