@@ -33,6 +33,8 @@ static_assert(kFormatFlags == 0x0500);
 constexpr wchar_t kHardwareAddressPattern[] = L"%1!02x!:%2!02x!:%3!02x!:%4!02x!:%5!02x!:%6!02x!";
 
 static_assert(CLSCTX_ALL == 23);
+static_assert(RPC_C_AUTHN_WINNT == 10 && RPC_C_AUTHZ_NONE == 0 && RPC_C_AUTHN_LEVEL_CALL == 3 &&
+              RPC_C_IMP_LEVEL_IMPERSONATE == 3 && EOAC_NONE == 0);
 constexpr long kEnumerationFlags = WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY;
 static_assert(kEnumerationFlags == 48);
 
