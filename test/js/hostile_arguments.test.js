@@ -1,0 +1,232 @@
+'use strict';
+
+// One table of hostile script values, passed to every exported function in every argument
+// position. A call either gives its specified result or lets the script's own exception through;
+// it never crashes the process and never leaves an exception behind for the next call.
+
+const { test, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const sysident = require('../../lib/sysident');
+const registry = require('../../lib/registry');
+
+class HostileError extends Error {}
+
+const revokedProxy = (() => {
+  const { proxy, revoke } = Proxy.revocable({}, {});
+  revoke();
+  return proxy;
+})();
+
+const hugeLength = 16 * 1024 * 1024;
+
+// Each entry makes a fresh value, so that a value with state cannot leak between calls.
+const hostileValues = [
+  ['a symbol', () => Symbol('hostile')],
+  ['an object whose toString throws', () => ({
+    toString() { throw new HostileError('toString'); },
+  })],
+  ['an object whose valueOf throws', () => ({
+    valueOf() { throw new HostileError('valueOf'); },
+    toString() { return 'text form'; },
+  })],
+  ['a Proxy', () => new Proxy({ toString: () => 'proxied', valueOf: () => 12 }, {})],
+  ['a Proxy whose traps throw', () => new Proxy({}, {
+    get() { throw new HostileError('trap'); },
+  })],
+  ['a revoked Proxy', () => revokedProxy],
+  ['a BigInt', () => 2n ** 64n + 5n],
+  ['null', () => null],
+  ['undefined', () => undefined],
+  ['NaN', () => NaN],
+  ['Infinity', () => Infinity],
+  ['-Infinity', () => -Infinity],
+  ['-0', () => -0],
+  ['2^53', () => 2 ** 53],
+  ['1e308', () => 1e308],
+  ['a lone high surrogate', () => 'a\uD800b'],
+  ['a lone low surrogate', () => '\uDC00'],
+  ['a string with U+0000 inside', () => 'ab\u0000cd'],
+  ['a string that starts with U+0000', () => '\u0000rest'],
+  ['a 16 MiB string', () => 'x'.repeat(hugeLength)],
+  ['an array', () => ['a', 7]],
+  ['a Date', () => new Date(1e12 + 123)],
+];
+
+// What the addons make of a value, worked out by the engine itself.
+// Text: ToString (a template literal, which throws for a symbol), cut at the first U+0000. The
+// engine writes a lone surrogate as its own three bytes, which are no UTF-8, so the conversion to
+// UTF-16 makes each of them a U+FFFD.
+function asText(value) {
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+  return `${value}`.split('\u0000')[0].replace(loneSurrogate, '\uFFFD'.repeat(3));
+}
+
+// Number: ToInt32; a value whose conversion throws (a BigInt too) counts as 0.
+function asNumber(value) {
+  try {
+    return (+value) | 0;
+  } catch {
+    return 0;
+  }
+}
+
+// The exception that ToString of `value` raises, or null.
+function conversionError(value) {
+  try {
+    asText(value);
+    return null;
+  } catch (error) {
+    return error;
+  }
+}
+
+// The script's own exception: ours, or the engine's TypeError.
+function assertThrowsLike(call, expected) {
+  assert.throws(call, (error) => error instanceof expected.constructor);
+}
+
+// A function of an addon: the kinds of the arguments it reads, the arguments of a normal call,
+// and how to judge a result from the arguments as converted. `read` is empty for a function that
+// reads no argument; the hostile value is then passed as an extra argument, which is ignored.
+function sysidentFunctions() {
+  const withoutArguments = (name, check) =>
+    ({ name, fn: sysident[name], read: [], normal: [], check });
+  const sameAsPlainCall = (name) => {
+    const expected = sysident[name]();
+    return withoutArguments(name, (result) => assert.equal(result, expected));
+  };
+  return [
+    sameAsPlainCall('GetHddId'),
+    sameAsPlainCall('GetBiosId'),
+    sameAsPlainCall('GetMacAddress'),
+    withoutArguments('GetSerial', (result) => assert.equal(result, undefined)),
+    withoutArguments('GetUuid', (result) => assert.equal(result, undefined)),
+    {
+      name: 'MacAddressExists', fn: sysident.MacAddressExists, read: ['text'],
+      normal: ['not an address'],
+      // No hostile value converts to an address text.
+      check: (result) => assert.equal(result, false),
+    },
+  ];
+}
+
+const rootPrefixes = ['HKEY_CURRENT_USER\\', 'HKEY_LOCAL_MACHINE\\', 'HKEY_CLASSES_ROOT\\'];
+
+// Root names match without regard to ASCII case only.
+function hasRootPrefix(text) {
+  const asciiLower = (s) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  return rootPrefixes.some(
+    (prefix) => asciiLower(text.slice(0, prefix.length)) === asciiLower(prefix));
+}
+
+// Each test gets its own store, so that nothing one call writes is seen by another. The store
+// takes its folder from the environment at every call.
+let configHome;
+beforeEach(() => {
+  configHome = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-hostile-'));
+  process.env.XDG_CONFIG_HOME = configHome;
+});
+afterEach(() => fs.rmSync(configHome, { recursive: true, force: true }));
+
+function hiveFiles() {
+  const folder = path.join(configHome, 'winsys', 'registry');
+  if (!fs.existsSync(folder)) return [];
+  return fs.readdirSync(folder).filter((file) => file.endsWith('.reg'));
+}
+
+// The store keeps any name; the registry refuses value names beyond 16383 characters, so there
+// either outcome is sound.
+const nameLimit = 16383;
+// A string read has 4096 bytes: 2047 units and the terminator.
+const readableUnits = 2047;
+
+function registryFunctions() {
+  const base = 'HKEY_CURRENT_USER\\Software\\winsys hostile';
+  // A write through a relative path is refused and touches no file; otherwise it is stored and
+  // reads back.
+  const checkWrite = (readBack) => (result, [where, name, value]) => {
+    if (!hasRootPrefix(where)) {
+      assert.equal(result, false);
+      assert.deepEqual(hiveFiles(), []);
+      return;
+    }
+    assert.equal(typeof result, 'boolean');
+    if (name.length <= nameLimit) assert.equal(result, true);
+    if (result) readBack(where, name, value);
+  };
+  return [
+    {
+      name: 'getString', fn: registry.getString, read: ['text', 'text', 'text'],
+      normal: [base, 'name', 'default'],
+      // Nothing is stored, so the default answers.
+      check: (result, [, , fallback]) => assert.equal(result, fallback),
+    },
+    {
+      name: 'getKeyValues', fn: registry.getKeyValues, read: ['text'],
+      normal: ['Software\\winsys hostile'],
+      check: (result) => assert.deepEqual(result, [[], []]),
+    },
+    {
+      name: 'getUInt32', fn: registry.getUInt32, read: ['text', 'text', 'number'],
+      normal: [base, 'name', 7],
+      check: (result, [, , fallback]) => assert.equal(result, fallback),
+    },
+    {
+      name: 'setUInt32', fn: registry.setUInt32, read: ['text', 'text', 'number'],
+      normal: [base, 'name', 42],
+      check: checkWrite((where, name, value) =>
+        assert.equal(registry.getUInt32(where, name, value ^ 1), value)),
+    },
+    {
+      name: 'setString', fn: registry.setString, read: ['text', 'text', 'text'],
+      normal: [base, 'name', 'value'],
+      check: checkWrite((where, name, value) => {
+        const missing = '\uFFFF missing';
+        assert.equal(registry.getString(where, name, missing),
+          value.length <= readableUnits ? value : missing);
+      }),
+    },
+  ];
+}
+
+const functions = [...sysidentFunctions(), ...registryFunctions()];
+
+// The arguments as the addon reads them: in order, each completely. The first conversion that
+// throws ends the call with that exception.
+function convertArguments(spec, args) {
+  const converted = [];
+  for (const [i, kind] of spec.read.entries()) {
+    if (kind === 'number') {
+      converted.push(asNumber(args[i]));
+      continue;
+    }
+    const error = conversionError(args[i]);
+    if (error) return { error };
+    converted.push(asText(args[i]));
+  }
+  return { converted };
+}
+
+for (const spec of functions) {
+  const positions = spec.read.length > 0 ? spec.read.map((_, i) => i) : [spec.normal.length];
+  for (const position of positions) {
+    for (const [label, make] of hostileValues) {
+      test(`${spec.name}, argument ${position}: ${label}`, () => {
+        const args = [...spec.normal];
+        args[position] = make();
+        const { error, converted } = convertArguments(spec, args);
+        if (error) {
+          assertThrowsLike(() => spec.fn(...args), error);
+        } else {
+          spec.check(spec.fn(...args), converted);
+        }
+        // Nothing is left pending: a normal call right after answers normally.
+        spec.check(spec.fn(...spec.normal), convertArguments(spec, spec.normal).converted);
+      });
+    }
+  }
+}
