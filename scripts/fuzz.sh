@@ -3,24 +3,27 @@
 # New inputs go to build-fuzz/corpus/<target>/, crashes to build-fuzz/artifacts/; the committed
 # seeds in fuzz/corpus/<target>/ are read, never written.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     (default: 60 seconds, every target)
+# WINSYS_FUZZ_DIR names another folder for the binaries, logs and corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-out=build-fuzz
+out=${WINSYS_FUZZ_DIR:-build-fuzz}  # another folder keeps long runs apart from the smoke run
 cxx=${CXX_FUZZ:-clang++}
 
 # Each target: its sources besides fuzz/<target>_fuzzer.cc.
 declare -A sources=(
   [disk_serial]="sysident/disk_serial.cc sysident/platform_linux.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
   [hive]="registry/hive.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
+  [store]="registry/paths.cc registry/values.cc registry/hive.cc registry/store_posix.cc registry/platform_posix.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
   [utf_codec]="common/utf_codec.cc"
 )
 # Each target: libFuzzer options beyond the common ones.
 declare -A options=(
   [disk_serial]="-max_len=10008"  # two 32-bit fields and a whole descriptor buffer
   [hive]="-max_len=8192 -dict=fuzz/hive.dict"
+  [store]="-max_len=8192"
   [utf_codec]="-max_len=4096"
 )
 
