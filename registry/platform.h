@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace winsys::registry {
 
@@ -14,15 +15,15 @@ namespace platform {
 
 // Win32 error codes, which every backend reports.
 using Status = int32_t;
-inline constexpr Status kSuccess = 0;              // ERROR_SUCCESS
-inline constexpr Status kFileNotFound = 2;         // ERROR_FILE_NOT_FOUND
-inline constexpr Status kAccessDenied = 5;         // ERROR_ACCESS_DENIED
-inline constexpr Status kInvalidHandle = 6;        // ERROR_INVALID_HANDLE
-inline constexpr Status kInvalidParameter = 87;    // ERROR_INVALID_PARAMETER
-inline constexpr Status kMoreData = 234;           // ERROR_MORE_DATA
-inline constexpr Status kNoMoreItems = 259;        // ERROR_NO_MORE_ITEMS
-inline constexpr Status kBadDatabase = 1009;       // ERROR_BADDB: a hive that cannot be parsed
-inline constexpr Status kWriteFault = 29;          // ERROR_WRITE_FAULT
+inline constexpr Status kSuccess = 0;            // ERROR_SUCCESS
+inline constexpr Status kFileNotFound = 2;       // ERROR_FILE_NOT_FOUND
+inline constexpr Status kAccessDenied = 5;       // ERROR_ACCESS_DENIED
+inline constexpr Status kInvalidHandle = 6;      // ERROR_INVALID_HANDLE
+inline constexpr Status kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
+inline constexpr Status kMoreData = 234;         // ERROR_MORE_DATA
+inline constexpr Status kNoMoreItems = 259;      // ERROR_NO_MORE_ITEMS
+inline constexpr Status kBadDatabase = 1009;     // ERROR_BADDB: a hive that cannot be parsed
+inline constexpr Status kWriteFault = 29;        // ERROR_WRITE_FAULT
 
 // Access rights.
 inline constexpr uint32_t kKeyQueryValue = 0x0001;
@@ -46,8 +47,11 @@ class KeyHandle {
   KeyHandle() = default;
   KeyHandle(const KeyHandle&) = delete;
   KeyHandle& operator=(const KeyHandle&) = delete;
-  KeyHandle(KeyHandle&& other) noexcept;
-  KeyHandle& operator=(KeyHandle&& other) noexcept;
+  KeyHandle(KeyHandle&& other) noexcept : native_(std::exchange(other.native_, nullptr)) {}
+  KeyHandle& operator=(KeyHandle&& other) noexcept {
+    if (this != &other) Adopt(std::exchange(other.native_, nullptr));
+    return *this;
+  }
   ~KeyHandle() { Close(); }
 
   void Close();

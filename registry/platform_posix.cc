@@ -93,16 +93,6 @@ Status CopyValueData(const hive::Value& value, uint32_t& type, uint8_t* data,
 
 }  // namespace
 
-KeyHandle::KeyHandle(KeyHandle&& other) noexcept : native_(std::exchange(other.native_, nullptr)) {}
-
-KeyHandle& KeyHandle::operator=(KeyHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = std::exchange(other.native_, nullptr);
-  }
-  return *this;
-}
-
 void KeyHandle::Close() {
   delete static_cast<OpenStoreKey*>(native_);
   native_ = nullptr;

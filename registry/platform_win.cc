@@ -30,13 +30,6 @@ const wchar_t* Wide(const std::u16string& text) {
 
 }  // namespace
 
-KeyHandle::KeyHandle(KeyHandle&& other) noexcept : native_(std::exchange(other.native_, nullptr)) {}
-
-KeyHandle& KeyHandle::operator=(KeyHandle&& other) noexcept {
-  if (this != &other) Adopt(std::exchange(other.native_, nullptr));
-  return *this;
-}
-
 void KeyHandle::Close() {
   if (native_ != nullptr) RegCloseKey(static_cast<HKEY>(std::exchange(native_, nullptr)));
 }

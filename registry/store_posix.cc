@@ -13,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/posix_raii.h"
 #include "common/text.h"
 
 namespace winsys::registry::store {
 namespace {
+
+using posix::UniqueFd;
 
 using platform::kAccessDenied;
 using platform::kBadDatabase;
@@ -29,23 +32,6 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kPasswdBufferSize = 16 * 1024;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now, so that a failed close (a write that did not land) can be seen.
-  int Close() { return close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 struct FileIdentity {
   dev_t device = 0;

@@ -17,12 +17,15 @@
 #include <memory>
 #include <sstream>
 
+#include "common/posix_raii.h"
 #include "common/text.h"
 #include "sysident/disk_serial.h"
 
 namespace winsys::sysident {
 namespace linux_sources {
 namespace {
+
+using posix::UniqueFd;
 
 // sizeof(STORAGE_DEVICE_DESCRIPTOR): the serial string follows the fixed header.
 constexpr size_t kDescriptorHeaderSize = 40;
@@ -78,22 +81,6 @@ std::string SerialFromUnitSerialPage(const std::string& page) {
   const size_t length = static_cast<unsigned char>(page[3]);
   return page.substr(4, length);
 }
-
-// A file descriptor, closed when the owner goes.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct LinkDumpRequest {
   nlmsghdr header;

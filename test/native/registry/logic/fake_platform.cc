@@ -1,10 +1,10 @@
-#include "test/native/registry/logic/fake_platform.h"
-
-#include <gtest/gtest.h>
+#include "registry/logic/fake_platform.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "support/reset_before_each_test.h"
 
 namespace winsys::registry {
 namespace fake {
@@ -59,25 +59,12 @@ const OpenKey& Opened(const platform::KeyHandle& key) {
 }
 
 // Every test starts from an empty registry that has answered nothing.
-class ResetFakePlatform : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override { State() = Platform(); }
-};
-const bool kRegistered = [] {
-  ::testing::UnitTest::GetInstance()->listeners().Append(new ResetFakePlatform);
-  return true;
-}();
+const bool kResetRegistered = testing_support::ResetBeforeEachTest([] { State() = Platform(); });
 
 }  // namespace
 }  // namespace fake
 
 namespace platform {
-
-KeyHandle::KeyHandle(KeyHandle&& other) noexcept : native_(std::exchange(other.native_, nullptr)) {}
-
-KeyHandle& KeyHandle::operator=(KeyHandle&& other) noexcept {
-  if (this != &other) Adopt(std::exchange(other.native_, nullptr));
-  return *this;
-}
 
 void KeyHandle::Close() {
   if (native_ == nullptr) return;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test/native/registry/logic/fake_platform.h"
+#include "registry/logic/fake_platform.h"
 
 namespace winsys::registry {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "registry/values.h"
-#include "test/native/registry/logic/fake_platform.h"
+#include "registry/logic/fake_platform.h"
 
 namespace winsys::registry {
 namespace {

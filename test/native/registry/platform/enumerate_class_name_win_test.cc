@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "registry/enumerate.h"
 #include "registry/platform.h"
-#include "test/native/registry/platform/scratch_key.h"
+#include "registry/platform/scratch_key.h"
 
 namespace winsys::registry {
 namespace {

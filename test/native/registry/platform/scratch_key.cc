@@ -1,4 +1,4 @@
-#include "test/native/registry/platform/scratch_key.h"
+#include "registry/platform/scratch_key.h"
 
 #include <gtest/gtest.h>
 

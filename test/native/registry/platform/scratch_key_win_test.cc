@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "test/native/registry/platform/scratch_key.h"
+#include "registry/platform/scratch_key.h"
 
 namespace winsys::registry::fixtures {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "registry/platform.h"
 #include "registry/values.h"
-#include "test/native/registry/platform/scratch_key.h"
+#include "registry/platform/scratch_key.h"
 
 namespace winsys::registry {
 namespace {

@@ -1,10 +1,9 @@
 #include "sysident/logic/fake_platform.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "support/reset_before_each_test.h"
 #include "sysident/disk_serial.h"
 
 namespace winsys::sysident {
@@ -47,13 +46,7 @@ AdapterAnswer AdapterListTooSmall(uint32_t size_needed) {
 
 namespace {
 // Every test starts from a platform that has answered nothing.
-class ResetFakePlatform : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override { State() = Platform(); }
-};
-const bool kRegistered = [] {
-  ::testing::UnitTest::GetInstance()->listeners().Append(new ResetFakePlatform);
-  return true;
-}();
+const bool kResetRegistered = testing_support::ResetBeforeEachTest([] { State() = Platform(); });
 }  // namespace
 
 }  // namespace fake
