@@ -4,7 +4,8 @@
 // user would pick instead, all measured in this run, with the figures to reach printed beside
 // them. Absolute times drift on shared machines; the ratios are what to read.
 //
-//   npm run bench                 the table (about a minute)
+//   npm run bench                 the table (about a minute), the Wine registry row last
+//   npm run bench -- --no-wine    the table without the Wine row
 //   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead
 //                                 (bench/memory.js)
 
@@ -16,6 +17,7 @@ const path = require('path');
 const { measureSync, measureAsync, median } = require('./measure');
 const { buildFloors, runFloor } = require('./floors');
 const { createRegistryFixture } = require('./fixture');
+const { measureWineRegistryRead } = require('./wine');
 const { formatTable, judge } = require('./table');
 
 // Rounds interleave a function with its references, so that a drift of the machine during the
@@ -167,6 +169,17 @@ async function main() {
     for (const row of defineRows({ sysident, registry, si, fixture, durableReplaceSize })) {
       process.stderr.write(`measuring ${row.name}\n`);
       results.push(...await measureRow(row, floors));
+    }
+    if (!args.includes('--no-wine')) {
+      process.stderr.write('measuring the registry read under Wine\n');
+      const wine = measureWineRegistryRead({ rounds: ROUNDS, ...TIMING });
+      if (wine.skipped) {
+        process.stderr.write(`Wine row skipped: ${wine.skipped}\n`);
+      } else {
+        results.push({ name: 'readStringValue, Wine', oursNs: wine.oursNs,
+          label: 'wine reg query (a spawn per read)', referenceNs: wine.referenceNs,
+          ...judge(wine.oursNs, wine.referenceNs, { fasterBy: 1000 }) });
+      }
     }
     console.log(`winsys bench: ${machineLabel()}`);
     console.log(`hive: ${fixture.hivePath} (${durableReplaceSize} bytes, 1,000 values)`);

@@ -44,15 +44,27 @@ static int dump_links(void) {
   int count = 0, done = 0, failed = 0;
   while (!done && !failed) {
     const ssize_t size = recv(fd, NULL, 0, MSG_PEEK | MSG_TRUNC);
-    if (size <= 0 || (size_t)size > sizeof datagram) { failed = 1; break; }
+    if (size <= 0 || (size_t)size > sizeof datagram) {
+      failed = 1;
+      break;
+    }
     const ssize_t received = recv(fd, datagram, (size_t)size, 0);
-    if (received != size) { failed = 1; break; }
+    if (received != size) {
+      failed = 1;
+      break;
+    }
     unsigned length = (unsigned)received;
     for (struct nlmsghdr* message = (struct nlmsghdr*)datagram; NLMSG_OK(message, length);
          message = NLMSG_NEXT(message, length)) {
       if (message->nlmsg_seq != 1) continue;
-      if (message->nlmsg_type == NLMSG_DONE) { done = 1; break; }
-      if (message->nlmsg_type == NLMSG_ERROR) { failed = 1; break; }
+      if (message->nlmsg_type == NLMSG_DONE) {
+        done = 1;
+        break;
+      }
+      if (message->nlmsg_type == NLMSG_ERROR) {
+        failed = 1;
+        break;
+      }
       if (message->nlmsg_type != RTM_NEWLINK || count == kMaxLinks) continue;
       const struct ifinfomsg* info = NLMSG_DATA(message);
       struct link_record* link = &links[count++];

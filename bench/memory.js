@@ -1,0 +1,201 @@
+'use strict';
+
+// `npm run bench -- --memory` (node --expose-gc bench/memory.js): what the addons keep.
+//  1. RSS growth over 10^6 calls of each function, after a warm-up and a full collection, so
+//     that only memory that the calls keep is counted (target: at most 1 MiB).
+//  2. valgrind --leak-check=full over bench/exercise.js (every function, its failure paths too)
+//     and over the JavaScript suite (node --test test/js/, children traced): the bytes
+//     definitely lost in blocks allocated from sysident.node or registry.node (target: 0).
+//
+// Options: --calls N (default 1000000), --no-rss, --no-valgrind.
+// The registry rows use a small hive on tmpfs when there is one: a leak does not depend on the
+// hive's size or on the disk, and 10^6 durable writes of the 1,000-value hive would take an hour.
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const { createRegistryFixture } = require('./fixture');
+
+const MIB = 1024 * 1024;
+const OUR_ADDONS = /\b(sysident|registry)\.node\b/;
+const repoRoot = path.join(__dirname, '..');
+
+const args = process.argv.slice(2);
+const callsIndex = args.indexOf('--calls');
+const CALLS = callsIndex >= 0 ? Number(args[callsIndex + 1]) : 1e6;
+
+function collect() {
+  if (!global.gc) return;
+  for (let i = 0; i < 3; ++i) global.gc();
+}
+
+function memoryBase() {
+  return fs.existsSync('/dev/shm') ? '/dev/shm' : os.tmpdir();
+}
+
+function rssRows(sysident, registry, fixture) {
+  let flip = false;
+  return [
+    ['GetHddId()', () => sysident.GetHddId()],
+    ['GetBiosId()', () => sysident.GetBiosId()],
+    ['GetMacAddress()', () => sysident.GetMacAddress()],
+    ['GetSerial()', () => sysident.GetSerial()],
+    ['GetUuid()', () => sysident.GetUuid()],
+    ['MacAddressExists(absent)', () => sysident.MacAddressExists('fe:ed:fa:ce:00:01')],
+    ['getString', () => registry.getString(fixture.readKey, fixture.stringName, '')],
+    ['getString (missing, default)', () => registry.getString(fixture.readKey, 'missing', 'd')],
+    ['getUInt32', () => registry.getUInt32(fixture.readKey, fixture.dwordName, 0)],
+    ['setString', () => registry.setString(fixture.writeKey, fixture.stringName,
+      (flip = !flip) ? 'first text' : 'other text')],
+    ['setUInt32', () => registry.setUInt32(fixture.writeKey, fixture.dwordName,
+      (flip = !flip) ? 1 : 2)],
+    ['getKeyValues', () => registry.getKeyValues(fixture.listKey)],
+  ];
+}
+
+function measureRssGrowth() {
+  const sysident = require('../lib/sysident');
+  const fixture = createRegistryFixture({ keys: 1, valuesPerKey: 4, base: memoryBase() });
+  const registry = require('../lib/registry');
+  const warmUp = Math.max(10000, Math.floor(CALLS / 10));
+  const rows = rssRows(sysident, registry, fixture);
+  const results = [];
+  try {
+    // All rows warm up first, so that the heap's own growth to its working size is not charged
+    // to the first row measured.
+    for (const [, fn] of rows) for (let i = 0; i < warmUp; ++i) fn();
+    for (const [name, fn] of rows) {
+      for (let i = 0; i < warmUp; ++i) fn();
+      collect();
+      const before = process.memoryUsage.rss();
+      const start = process.hrtime.bigint();
+      const half = Math.floor(CALLS / 2);
+      for (let i = 0; i < half; ++i) fn();
+      collect();
+      const middle = process.memoryUsage.rss();
+      for (let i = half; i < CALLS; ++i) fn();
+      const ns = Number(process.hrtime.bigint() - start) / CALLS;
+      collect();
+      const after = process.memoryUsage.rss();
+      results.push({ name, ns, growth: after - before, secondHalf: after - middle });
+      process.stderr.write(`${name}: ${(growth / 1024).toFixed(0)} KiB\n`);
+    }
+  } finally {
+    fixture.remove();
+  }
+  const lines = [
+    `RSS growth over ${CALLS.toLocaleString('en-US')} calls each (after ${warmUp} warm-up ` +
+      `calls${global.gc ? ' and global.gc()' : ', without --expose-gc'}; hive of 4 values in ` +
+      `${memoryBase()}); target: <= 1 MiB`,
+    '',
+    `${'function'.padEnd(30)}  ${'ns/call'.padStart(9)}  ${'RSS growth'.padStart(11)}  ` +
+      `${'2nd half'.padStart(9)}  result`,
+  ];
+  const kib = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
+  for (const { name, ns, growth, secondHalf } of results) {
+    lines.push(`${name.padEnd(30)}  ${ns.toFixed(0).padStart(9)}  ${kib(growth).padStart(11)}  ` +
+      `${kib(secondHalf).padStart(9)}  ${growth <= MIB ? 'met' : 'missed'}`);
+  }
+  lines.push('', 'A leak grows with the calls, in both halves; a one-off step of the allocator or ' +
+    'the JIT does not.');
+  return lines.join('\n');
+}
+
+function valgrindAvailable() {
+  return (process.env.PATH || '').split(path.delimiter)
+    .some((folder) => fs.existsSync(path.join(folder, 'valgrind')));
+}
+
+// Runs `command` under valgrind with one log file per process in `logFolder`.
+function runUnderValgrind(command, logFolder, env) {
+  fs.mkdirSync(logFolder, { recursive: true });
+  const valgrindArgs = ['--leak-check=full', '--trace-children=yes',
+    `--log-file=${path.join(logFolder, 'valgrind.%p.log')}`, ...command];
+  return new Promise((resolve) => {
+    const child = spawn('valgrind', valgrindArgs, { cwd: repoRoot, env, stdio: 'ignore' });
+    child.on('exit', (code) => resolve(code));
+  });
+}
+
+// The loss records of one valgrind log: { bytes, ours } for each definitely lost record, and the
+// error contexts whose stack runs through our addons.
+function parseValgrindLog(text) {
+  const losses = [];
+  let ourErrors = 0;
+  const blocks = text.split(/\n==\d+== \n/);
+  for (const block of blocks) {
+    const lost = block.match(
+      /==\d+== ([\d,]+) (?:\(([\d,]+) direct, [\d,]+ indirect\) )?bytes in [\d,]+ blocks are definitely lost/);
+    if (lost) {
+      const bytes = Number((lost[2] ?? lost[1]).replace(/,/g, ''));
+      losses.push({ bytes, ours: OUR_ADDONS.test(block) });
+    } else if (/==\d+== (Invalid|Conditional|Use of uninitialised|Mismatched)/.test(block) &&
+      OUR_ADDONS.test(block)) {
+      ++ourErrors;
+    }
+  }
+  return { losses, ourErrors };
+}
+
+function summariseValgrind(label, logFolder, exitCode) {
+  let processes = 0;
+  let ourBytes = 0;
+  let allBytes = 0;
+  let ourErrors = 0;
+  for (const file of fs.readdirSync(logFolder)) {
+    const parsed = parseValgrindLog(fs.readFileSync(path.join(logFolder, file), 'utf8'));
+    ++processes;
+    ourErrors += parsed.ourErrors;
+    for (const { bytes, ours } of parsed.losses) {
+      allBytes += bytes;
+      if (ours) ourBytes += bytes;
+    }
+  }
+  return `${label.padEnd(44)}  ${String(processes).padStart(9)}  ` +
+    `${String(ourBytes).padStart(13)}  ${String(ourErrors).padStart(10)}  ` +
+    `${String(allBytes).padStart(15)}  ${ourBytes === 0 && ourErrors === 0 ? 'met' : 'missed'}` +
+    `${exitCode === 0 ? '' : ` (exit code ${exitCode})`}`;
+}
+
+async function measureLeaks() {
+  if (!valgrindAvailable()) return 'valgrind: skipped, not installed (apt-get install valgrind)';
+  const logRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-valgrind-'));
+  const fixture = createRegistryFixture({ keys: 1, valuesPerKey: 4 });
+  try {
+    const env = { ...process.env, XDG_CONFIG_HOME: fixture.configHome };
+    const runs = [
+      ['bench/exercise.js (every function, 200 times)', [process.execPath, 'bench/exercise.js']],
+      ['node --test test/js/ (the JavaScript suite)', [process.execPath, '--test', 'test/js/']],
+    ];
+    process.stderr.write('running valgrind (a few minutes)\n');
+    const codes = await Promise.all(runs.map(([, command], index) =>
+      runUnderValgrind(command, path.join(logRoot, String(index)), env)));
+    return [
+      'valgrind --leak-check=full --trace-children=yes; "ours" = loss records and errors whose ' +
+        'stack runs through sysident.node or registry.node; target: 0 bytes definitely lost',
+      '',
+      `${'run'.padEnd(44)}  processes  definitely lost: ours  our errors  all of node's  result`,
+      ...runs.map(([label], index) =>
+        summariseValgrind(label, path.join(logRoot, String(index)), codes[index])),
+    ].join('\n');
+  } finally {
+    fixture.remove();
+    fs.rmSync(logRoot, { recursive: true, force: true });
+  }
+}
+
+async function main() {
+  const sections = [];
+  // valgrind runs in its own processes while this one counts RSS.
+  const leaks = args.includes('--no-valgrind') ? null : measureLeaks();
+  if (!args.includes('--no-rss')) sections.push(measureRssGrowth());
+  if (leaks) sections.push(await leaks);
+  console.log(sections.join('\n\n'));
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
