@@ -33,18 +33,25 @@ constexpr mode_t kFileMode = 0600;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kPasswdBufferSize = 16 * 1024;
 
+// What a cached parse is checked against. The mode and owner are part of it so that a file whose
+// access has changed is opened again, and refused if it may no longer be read.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
 
   static FileIdentity Of(const struct stat& info) {
-    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    return {info.st_dev,  info.st_ino, info.st_size, info.st_mtim,
+            info.st_mode, info.st_uid, info.st_gid};
   }
   bool operator==(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           mode == other.mode && owner == other.owner && group == other.group;
   }
 };
 
@@ -52,6 +59,7 @@ struct CachedHive {
   std::string path;
   FileIdentity identity;
   std::shared_ptr<const hive::Key> hive;
+  std::string text;  // the file's bytes that `hive` was parsed from or written as
 };
 
 std::mutex g_cache_mutex;
@@ -60,9 +68,9 @@ std::array<CachedHive, 3> g_cache;  // by RootKey
 CachedHive& CacheOf(RootKey root) { return g_cache[static_cast<size_t>(root)]; }
 
 void Remember(RootKey root, const std::string& path, const FileIdentity& identity,
-              std::shared_ptr<const hive::Key> hive) {
+              std::shared_ptr<const hive::Key> hive, std::string text) {
   std::lock_guard<std::mutex> lock(g_cache_mutex);
-  CacheOf(root) = {path, identity, std::move(hive)};
+  CacheOf(root) = {path, identity, std::move(hive), std::move(text)};
 }
 
 std::shared_ptr<const hive::Key> Recall(RootKey root, const std::string& path,
@@ -70,6 +78,18 @@ std::shared_ptr<const hive::Key> Recall(RootKey root, const std::string& path,
   std::lock_guard<std::mutex> lock(g_cache_mutex);
   const CachedHive& cached = CacheOf(root);
   if (cached.hive && cached.path == path && cached.identity == identity) return cached.hive;
+  return nullptr;
+}
+
+// The cached parse of exactly these bytes. A writer relies on this one rather than on the
+// file's identity, which a quick succession of replacements can repeat (a freed inode number
+// comes back, with the same size, within one tick of the clock), and a write based on a stale
+// parse would lose the updates in between.
+std::shared_ptr<const hive::Key> RecallText(RootKey root, const std::string& path,
+                                            const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_cache_mutex);
+  const CachedHive& cached = CacheOf(root);
+  if (cached.hive && cached.path == path && cached.text == text) return cached.hive;
   return nullptr;
 }
 
@@ -145,9 +165,23 @@ struct HiveFile {
 };
 
 // Reads the file at `path`; a missing file or folder is no file. With a `cached` parse that
-// matches the file's identity, the text is not read and `cached` is set.
+// matches the file's identity, the text is not read and `cached` is set: then one stat() is
+// the whole cost of a warm read.
 Status ReadHiveFile(RootKey root, const std::string& path, HiveFile& file,
                     std::shared_ptr<const hive::Key>* cached) {
+  if (cached) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      const FileIdentity identity = FileIdentity::Of(info);
+      if ((*cached = Recall(root, path, identity))) {
+        file.exists = true;
+        file.identity = identity;
+        file.mode = info.st_mode & 07777;
+        return kSuccess;
+      }
+    }
+    // Anything else, a missing file included, is answered by the open below.
+  }
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd)
     return (errno == ENOENT || errno == ENOTDIR) ? kSuccess : StatusFromErrno(errno, kReadFault);
@@ -236,7 +270,7 @@ Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
   auto parsed = std::make_shared<hive::Key>();
   hive::ParseError error;
   if (!hive::ParseHive(file.text, RootName(root), *parsed, error)) return kBadDatabase;
-  Remember(root, path, file.identity, parsed);
+  Remember(root, path, file.identity, parsed, std::move(file.text));
   hive = std::move(parsed);
   return kSuccess;
 }
@@ -268,7 +302,10 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   }
   hive::Key updated = EmptyHive(root);
   hive::ParseError error;
-  if (file.exists && !hive::ParseHive(file.text, RootName(root), updated, error)) {
+  if (const std::shared_ptr<const hive::Key> cached =
+          file.exists ? RecallText(root, path, file.text) : nullptr) {
+    updated = *cached;  // a copy costs a fraction of a parse
+  } else if (file.exists && !hive::ParseHive(file.text, RootName(root), updated, error)) {
     return kBadDatabase;
   }
   bool changed = false;
@@ -276,10 +313,11 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
     return status;
   }
   FileIdentity identity;
-  const Status status = ReplaceHiveFile(folder, path, hive::SerializeHive(updated, RootName(root)),
-                                        file.mode, identity);
+  std::string text = hive::SerializeHive(updated, RootName(root));
+  const Status status = ReplaceHiveFile(folder, path, text, file.mode, identity);
   if (status == kSuccess) {
-    Remember(root, path, identity, std::make_shared<const hive::Key>(std::move(updated)));
+    Remember(root, path, identity, std::make_shared<const hive::Key>(std::move(updated)),
+             std::move(text));
   }
   return status;
 }
