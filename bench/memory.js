@@ -195,7 +195,11 @@ async function main() {
   console.log(sections.join('\n\n'));
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+if (require.main === module) {
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
+
+module.exports = { parseValgrindLog };

@@ -44,6 +44,8 @@ function defineRows({ sysident, registry, si, fixture, durableReplaceSize }) {
   let flip = false;
   const original = registry.getString(fixture.writeKey, fixture.stringName, '');
   const alternateTexts = ['A', 'B'].map((letter) => letter.repeat(original.length));
+  // Beside the hive, so that the floor writes to the same file system.
+  const floorTarget = path.join(fixture.folder, 'floor-target.reg');
   return [
     {
       name: 'GetMacAddress()',
@@ -104,15 +106,18 @@ function defineRows({ sysident, registry, si, fixture, durableReplaceSize }) {
       name: 'setString',
       run: () => registry.setString(fixture.writeKey, fixture.stringName,
         alternateTexts[(flip = !flip) ? 1 : 0]),
-      references: [{ label: 'C floor: durable replace', floor: 'durable_replace',
-        floorArgs: [path.join(fixture.folder, 'floor-target.reg'), durableReplaceSize],
-        target: { atMost: 1.5 } }],
+      references: [
+        { label: 'C floor: durable replace', floor: 'durable_replace',
+          floorArgs: [floorTarget, durableReplaceSize], target: { atMost: 1.5 } },
+        { label: 'C floor: the same + folder fsync', floor: 'durable_replace',
+          floorArgs: [floorTarget, durableReplaceSize, 'sync-folder'] },
+      ],
     },
     {
       name: 'setUInt32',
       run: () => registry.setUInt32(fixture.writeKey, fixture.dwordName, (flip = !flip) ? 1 : 2),
       references: [{ label: 'C floor: durable replace', floor: 'durable_replace',
-        floorArgs: [path.join(fixture.folder, 'floor-target.reg'), durableReplaceSize] }],
+        floorArgs: [floorTarget, durableReplaceSize] }],
     },
     {
       name: 'getKeyValues (100 values)',
