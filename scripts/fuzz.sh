@@ -10,7 +10,6 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=${WINSYS_FUZZ_DIR:-build-fuzz}  # another folder keeps long runs apart from the smoke run
-cxx=${CXX_FUZZ:-clang++}
 
 # Each target: its sources besides fuzz/<target>_fuzzer.cc.
 declare -A sources=(
@@ -42,7 +41,7 @@ for target in "${targets[@]}"; do
   if [ ! -x "$binary" ] ||
     [ -n "$(find fuzz common sysident registry -newer "$binary" -name '*.[ch]*' -print -quit)" ]; then
     # shellcheck disable=SC2086
-    "$cxx" -std=c++17 -g -O1 -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+    clang++ -std=c++17 -g -O1 -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
       -fno-omit-frame-pointer "fuzz/${target}_fuzzer.cc" ${sources[$target]} -o "$binary"
   fi
   mkdir -p "$out/corpus/$target"
