@@ -1,5 +1,6 @@
-// Path resolution and the value primitives over the Linux store, from an arbitrary path, name
-// and stored value. Each input starts from empty hive files in a private XDG_CONFIG_HOME:
+// Path resolution, the value primitives and the listing over the Linux store, from an arbitrary
+// path, name and stored value. Each input starts from empty hive files in a private
+// XDG_CONFIG_HOME:
 //   1. an arbitrary value (any type, any bytes, any name) is set through the registry seam and
 //      must read back exactly from the file, or be refused;
 //   2. path operations with texts as a script could pass them (UTF-8 cut at NUL) must round-trip,
@@ -21,6 +22,7 @@
 
 #include "common/text.h"
 #include "common/utf_codec.h"
+#include "registry/enumerate.h"
 #include "registry/hive.h"
 #include "registry/paths.h"
 #include "registry/platform.h"
@@ -36,6 +38,10 @@ namespace store = winsys::registry::store;
 constexpr RootKey kRoots[] = {RootKey::kCurrentUser, RootKey::kLocalMachine, RootKey::kClassesRoot};
 constexpr size_t kMaxStoredBytes = 5000;  // beyond the 4096-byte string buffer
 constexpr size_t kMaxTextBytes = 300;
+// What the listing can show: a path of 259 units, a name of 254, data of 8191 bytes.
+constexpr size_t kListedPathUnits = 259;
+constexpr size_t kListedNameUnits = 254;
+constexpr size_t kListedDataBytes = 8191;
 constexpr int kMaxPathOperations = 4;  // enough to mix kinds and keys; more only slows each run
 
 void Require(bool condition) {
@@ -142,6 +148,19 @@ void SetArbitraryValue(FuzzedDataProvider& input) {
   winsys::registry::readDwordValue(root, subkey, name, number);
   winsys::registry::readStringByPath(path, name, u"default");
   winsys::registry::readDwordByPath(path, name, 0);
+
+  // The listing shows the key's one value when its path, name and data fit the listing's buffers.
+  if (root != RootKey::kCurrentUser) return;
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  winsys::registry::enumKeyValues(winsys::WideToUtf8(subkey), names, texts);
+  Require(names.size() == texts.size() && names.size() <= 1);
+  const std::u16string_view stored_name = winsys::CutAtFirstNul(name);
+  const bool fits = subkey.find(u'\0') == std::u16string::npos &&
+                    subkey.size() <= kListedPathUnits && stored_name.size() <= kListedNameUnits &&
+                    data.size() <= kListedDataBytes &&
+                    winsys::DecodeUtf8(winsys::EncodeUtf8(subkey)) == subkey;
+  if (fits) Require(names.size() == 1 && names[0] == winsys::WideToUtf8(stored_name));
 }
 
 void UsePaths(FuzzedDataProvider& input) {
@@ -161,6 +180,10 @@ void UsePaths(FuzzedDataProvider& input) {
       Require(FileContent(HivePath(kRoots[i])) == before[i]);
     winsys::registry::readStringByPath(path, name, missing_default);
     winsys::registry::readDwordByPath(path, name, number);
+    std::vector<std::string> names;
+    std::vector<std::string> texts;
+    winsys::registry::enumKeyValues(winsys::WideToUtf8(path), names, texts);
+    Require(names.size() == texts.size());
     return;
   }
 

@@ -15,7 +15,7 @@ out=${WINSYS_FUZZ_DIR:-build-fuzz}  # another folder keeps long runs apart from 
 declare -A sources=(
   [disk_serial]="sysident/disk_serial.cc sysident/platform_linux.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
   [hive]="registry/hive.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
-  [store]="registry/paths.cc registry/values.cc registry/hive.cc registry/store_posix.cc registry/platform_posix.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
+  [store]="registry/paths.cc registry/values.cc registry/enumerate.cc registry/hive.cc registry/store_posix.cc registry/platform_posix.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
   [utf_codec]="common/utf_codec.cc"
 )
 # Each target: libFuzzer options beyond the common ones.
