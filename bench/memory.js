@@ -80,7 +80,7 @@ function measureRssGrowth() {
       collect();
       const after = process.memoryUsage.rss();
       results.push({ name, ns, growth: after - before, secondHalf: after - middle });
-      process.stderr.write(`${name}: ${(growth / 1024).toFixed(0)} KiB\n`);
+      process.stderr.write(`${name}: ${((after - before) / 1024).toFixed(0)} KiB\n`);
     }
   } finally {
     fixture.remove();
@@ -108,14 +108,32 @@ function valgrindAvailable() {
     .some((folder) => fs.existsSync(path.join(folder, 'valgrind')));
 }
 
+// valgrind runs that are still going; ended with this process, so that none outlives a failure.
+const runningChildren = new Set();
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
+process.on('exit', () => {
+  for (const child of runningChildren) {
+    try {
+      process.kill(-child.pid, 'SIGKILL');  // its process group: the traced children too
+    } catch {
+      // already gone
+    }
+  }
+});
+
 // Runs `command` under valgrind with one log file per process in `logFolder`.
 function runUnderValgrind(command, logFolder, env) {
   fs.mkdirSync(logFolder, { recursive: true });
   const valgrindArgs = ['--leak-check=full', '--trace-children=yes',
     `--log-file=${path.join(logFolder, 'valgrind.%p.log')}`, ...command];
   return new Promise((resolve) => {
-    const child = spawn('valgrind', valgrindArgs, { cwd: repoRoot, env, stdio: 'ignore' });
-    child.on('exit', (code) => resolve(code));
+    const child = spawn('valgrind', valgrindArgs,
+      { cwd: repoRoot, env, stdio: 'ignore', detached: true });
+    runningChildren.add(child);
+    child.on('exit', (code) => {
+      runningChildren.delete(child);
+      resolve(code);
+    });
   });
 }
 
