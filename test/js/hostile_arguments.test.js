@@ -4,8 +4,9 @@
 // position. A call either gives its specified result or lets the script's own exception through;
 // it never crashes the process and never leaves an exception behind for the next call.
 
-const { test, beforeEach, afterEach } = require('node:test');
+const { test, beforeEach, afterEach, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -144,8 +145,20 @@ const nameLimit = 16383;
 // A string read has 4096 bytes: 2047 units and the terminator.
 const readableUnits = 2047;
 
+// On Windows the calls reach the real registry: the tests keep to one key of their own and remove
+// it before and after.
+const scratchKey = 'Software\\winsys hostile';
+if (process.platform === 'win32') {
+  const removeScratchKey = () =>
+    spawnSync('reg', ['delete', `HKCU\\${scratchKey}`, '/f'], { stdio: 'ignore' });
+  removeScratchKey();
+  after(removeScratchKey);
+}
+
 function registryFunctions() {
-  const base = 'HKEY_CURRENT_USER\\Software\\winsys hostile';
+  // Each function has a subkey of its own, so that what the writers store is never what the
+  // readers expect to be missing.
+  const base = (name) => `HKEY_CURRENT_USER\\${scratchKey}\\${name}`;
   // A write through a relative path is refused and touches no file; otherwise it is stored and
   // reads back.
   const checkWrite = (readBack) => (result, [where, name, value]) => {
@@ -161,29 +174,29 @@ function registryFunctions() {
   return [
     {
       name: 'getString', fn: registry.getString, read: ['text', 'text', 'text'],
-      normal: [base, 'name', 'default'],
+      normal: [base('getString'), 'name', 'default'],
       // Nothing is stored, so the default answers.
       check: (result, [, , fallback]) => assert.equal(result, fallback),
     },
     {
       name: 'getKeyValues', fn: registry.getKeyValues, read: ['text'],
-      normal: ['Software\\winsys hostile'],
+      normal: [`${scratchKey}\\getKeyValues`],
       check: (result) => assert.deepEqual(result, [[], []]),
     },
     {
       name: 'getUInt32', fn: registry.getUInt32, read: ['text', 'text', 'number'],
-      normal: [base, 'name', 7],
+      normal: [base('getUInt32'), 'name', 7],
       check: (result, [, , fallback]) => assert.equal(result, fallback),
     },
     {
       name: 'setUInt32', fn: registry.setUInt32, read: ['text', 'text', 'number'],
-      normal: [base, 'name', 42],
+      normal: [base('setUInt32'), 'name', 42],
       check: checkWrite((where, name, value) =>
         assert.equal(registry.getUInt32(where, name, value ^ 1), value)),
     },
     {
       name: 'setString', fn: registry.setString, read: ['text', 'text', 'text'],
-      normal: [base, 'name', 'value'],
+      normal: [base('setString'), 'name', 'value'],
       check: checkWrite((where, name, value) => {
         const missing = '\uFFFF missing';
         assert.equal(registry.getString(where, name, missing),
