@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -197,8 +198,29 @@ Status ReadHiveFile(RootKey root, const std::string& path, HiveFile& file,
 
 // Replaces the file at `path` with `text` in one step: a temporary file beside it, fsync,
 // rename, then fsync of the folder so that the rename itself lasts.
+bool Later(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// Readers elsewhere keep a parse while the file's identity holds, and within one tick of a
+// coarse file clock a freed inode number can come back with the same size. Each version is
+// therefore stamped past its predecessor, so no two versions share an identity.
+bool StampPast(int fd, const timespec& predecessor) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if (Later(info.st_mtim, predecessor)) return true;
+  timespec next = predecessor;
+  if (++next.tv_nsec == 1000000000) {
+    next.tv_nsec = 0;
+    ++next.tv_sec;
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, next};
+  return futimens(fd, times) == 0;
+}
+
 Status ReplaceHiveFile(const std::string& folder, const std::string& path, std::string_view text,
-                       mode_t mode, FileIdentity& identity) {
+                       mode_t mode, const std::optional<timespec>& predecessor,
+                       FileIdentity& identity) {
   // Only the holder of the lock writes here, so one fixed name is enough and a writer that
   // died leaves nothing behind that the next one does not overwrite.
   const std::string temporary_path = path + ".tmp";
@@ -207,6 +229,7 @@ Status ReplaceHiveFile(const std::string& folder, const std::string& path, std::
   if (!temporary) return StatusFromErrno(errno, kWriteFault);
   struct stat info;
   const bool written = fchmod(temporary.get(), mode) == 0 && WriteAll(temporary.get(), text) &&
+                       (!predecessor || StampPast(temporary.get(), *predecessor)) &&
                        fsync(temporary.get()) == 0 && fstat(temporary.get(), &info) == 0;
   const int error = errno;
   if (temporary.Close() != 0 || !written || rename(temporary_path.c_str(), path.c_str()) != 0) {
@@ -314,7 +337,9 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   }
   FileIdentity identity;
   std::string text = hive::SerializeHive(updated, RootName(root));
-  const Status status = ReplaceHiveFile(folder, path, text, file.mode, identity);
+  const Status status = ReplaceHiveFile(
+      folder, path, text, file.mode,
+      file.exists ? std::optional<timespec>(file.identity.modified) : std::nullopt, identity);
   if (status == kSuccess) {
     Remember(root, path, identity, std::make_shared<const hive::Key>(std::move(updated)),
              std::move(text));

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "registry/platform.h"
 
@@ -102,6 +104,53 @@ TEST_F(StoreCacheTest, SuccessiveWritesKeepEveryValue) {
   uint32_t size = sizeof data;
   ASSERT_EQ(QueryValue(key, u"vk", type, data, size), kSuccess);
   EXPECT_EQ(data[0], 10);
+}
+
+// Readers in other processes keep a parse while the file's identity holds, so no two versions of
+// the file may share one, however quickly they follow each other: a freed inode number can come
+// back with the same size within one tick of the file clock.
+TEST_F(StoreCacheTest, EveryVersionOfTheFileHasAnIdentityOfItsOwn) {
+  KeyHandle key;
+  ASSERT_EQ(CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue, key), kSuccess);
+  std::set<std::tuple<ino_t, off_t, time_t, long>> identities;
+  timespec previous{};
+  for (uint8_t i = 0; i < 50; ++i) {
+    const uint8_t data[] = {static_cast<uint8_t>(i % 2 + 1), 0, 0, 0};
+    ASSERT_EQ(SetValue(key, u"a", kRegDword, data, 4), kSuccess);
+    struct stat info {};
+    ASSERT_EQ(stat(HiveFile().c_str(), &info), 0);
+    EXPECT_TRUE(
+        identities.emplace(info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec)
+            .second)
+        << "version " << int{i} << " repeats an earlier identity";
+    EXPECT_TRUE(info.st_mtim.tv_sec > previous.tv_sec ||
+                (info.st_mtim.tv_sec == previous.tv_sec && info.st_mtim.tv_nsec > previous.tv_nsec))
+        << "version " << int{i};
+    previous = info.st_mtim;
+  }
+}
+
+// Where the file clock has not moved past the last version (a coarse clock, or a file stamped
+// ahead of it), the new version is stamped just past its predecessor.
+TEST_F(StoreCacheTest, ANewVersionIsStampedPastItsPredecessor) {
+  KeyHandle key;
+  ASSERT_EQ(CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue, key), kSuccess);
+  const uint8_t one[] = {1, 0, 0, 0};
+  ASSERT_EQ(SetValue(key, u"a", kRegDword, one, 4), kSuccess);
+  struct stat before {};
+  ASSERT_EQ(stat(HiveFile().c_str(), &before), 0);
+  timespec ahead = before.st_mtim;
+  ahead.tv_sec += 3600;
+  const timespec times[2] = {{0, UTIME_OMIT}, ahead};
+  ASSERT_EQ(utimensat(AT_FDCWD, HiveFile().c_str(), times, 0), 0);
+
+  const uint8_t two[] = {2, 0, 0, 0};
+  ASSERT_EQ(SetValue(key, u"a", kRegDword, two, 4), kSuccess);
+  struct stat after {};
+  ASSERT_EQ(stat(HiveFile().c_str(), &after), 0);
+  const bool next_second = ahead.tv_nsec == 999999999;
+  EXPECT_EQ(after.st_mtim.tv_sec, ahead.tv_sec + (next_second ? 1 : 0));
+  EXPECT_EQ(after.st_mtim.tv_nsec, next_second ? 0 : ahead.tv_nsec + 1);
 }
 
 }  // namespace
