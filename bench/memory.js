@@ -4,8 +4,8 @@
 //  1. RSS growth over 10^6 calls of each function, after a warm-up and a full collection, so
 //     that only memory that the calls keep is counted (target: at most 1 MiB).
 //  2. valgrind --leak-check=full over bench/exercise.js (every function, its failure paths too)
-//     and over the JavaScript suite (node --test test/js/, children traced): the bytes
-//     definitely lost in blocks allocated from sysident.node or registry.node (target: 0).
+//     and over each file of the JavaScript suite: the bytes definitely lost in blocks allocated
+//     from sysident.node or registry.node (target: 0).
 //
 // Options: --calls N (default 1000000), --no-rss, --no-valgrind.
 // The registry rows use a small hive on tmpfs when there is one: a leak does not depend on the
@@ -55,39 +55,64 @@ function rssRows(sysident, registry, fixture) {
   ];
 }
 
-function measureRssGrowth() {
+// One row, measured in this process (a child of the bench): the growth over CALLS calls after
+// a warm-up of a tenth as many, with a full collection before each reading.
+function measureRssRow(index) {
   const sysident = require('../lib/sysident');
   const fixture = createRegistryFixture({ keys: 1, valuesPerKey: 4, base: memoryBase() });
   const registry = require('../lib/registry');
-  const warmUp = Math.max(10000, Math.floor(CALLS / 10));
-  const rows = rssRows(sysident, registry, fixture);
-  const results = [];
   try {
-    // All rows warm up first, so that the heap's own growth to its working size is not charged
-    // to the first row measured.
-    for (const [, fn] of rows) for (let i = 0; i < warmUp; ++i) fn();
-    for (const [name, fn] of rows) {
-      for (let i = 0; i < warmUp; ++i) fn();
-      collect();
-      const before = process.memoryUsage.rss();
-      const start = process.hrtime.bigint();
-      const half = Math.floor(CALLS / 2);
-      for (let i = 0; i < half; ++i) fn();
-      collect();
-      const middle = process.memoryUsage.rss();
-      for (let i = half; i < CALLS; ++i) fn();
-      const ns = Number(process.hrtime.bigint() - start) / CALLS;
-      collect();
-      const after = process.memoryUsage.rss();
-      results.push({ name, ns, growth: after - before, secondHalf: after - middle });
-      process.stderr.write(`${name}: ${((after - before) / 1024).toFixed(0)} KiB\n`);
-    }
+    const [name, fn] = rssRows(sysident, registry, fixture)[index];
+    for (let i = 0; i < warmUpCalls(); ++i) fn();
+    collect();
+    const before = process.memoryUsage.rss();
+    const start = process.hrtime.bigint();
+    const half = Math.floor(CALLS / 2);
+    for (let i = 0; i < half; ++i) fn();
+    collect();
+    const middle = process.memoryUsage.rss();
+    for (let i = half; i < CALLS; ++i) fn();
+    const ns = Number(process.hrtime.bigint() - start) / CALLS;
+    collect();
+    const after = process.memoryUsage.rss();
+    return { name, ns, growth: after - before, secondHalf: after - middle };
   } finally {
     fixture.remove();
   }
+}
+
+function warmUpCalls() {
+  return Math.max(10000, Math.floor(CALLS / 10));
+}
+
+// Each row runs in a process of its own, so that one row's heap and allocator growth is not
+// charged to the next; a few run at once.
+async function measureRssGrowth() {
+  const rowCount = rssRows({}, {}, {}).length;
+  const results = new Array(rowCount);
+  let next = 0;
+  const worker = async () => {
+    while (next < rowCount) {
+      const index = next++;
+      results[index] = await new Promise((resolve, reject) => {
+        let output = '';
+        const child = spawn(process.execPath,
+          ['--expose-gc', __filename, '--rss-row', String(index), '--calls', String(CALLS)],
+          { stdio: ['ignore', 'pipe', 'inherit'] });
+        child.stdout.on('data', (chunk) => { output += chunk; });
+        child.on('exit', (code) => (code === 0 ? resolve(JSON.parse(output))
+          : reject(new Error(`RSS row ${index} failed with ${code}`))));
+      });
+      process.stderr.write(`${results[index].name}: ` +
+        `${(results[index].growth / 1024).toFixed(0)} KiB\n`);
+    }
+  };
+  const parallel = Math.max(1, Math.min(rowCount, Math.floor(os.cpus().length / 3)));
+  await Promise.all(Array.from({ length: parallel }, worker));
+
   const lines = [
-    `RSS growth over ${CALLS.toLocaleString('en-US')} calls each (after ${warmUp} warm-up ` +
-      `calls${global.gc ? ' and global.gc()' : ', without --expose-gc'}; hive of 4 values in ` +
+    `RSS growth over ${CALLS.toLocaleString('en-US')} calls each, one process per function ` +
+      `(after ${warmUpCalls()} warm-up calls and global.gc(); hive of 4 values in ` +
       `${memoryBase()}); target: <= 1 MiB`,
     '',
     `${'function'.padEnd(30)}  ${'ns/call'.padStart(9)}  ${'RSS growth'.padStart(11)}  ` +
@@ -124,7 +149,7 @@ process.on('exit', () => {
 // Runs `command` under valgrind with one log file per process in `logFolder`.
 function runUnderValgrind(command, logFolder, env) {
   fs.mkdirSync(logFolder, { recursive: true });
-  const valgrindArgs = ['--leak-check=full', '--trace-children=yes',
+  const valgrindArgs = ['--leak-check=full',
     `--log-file=${path.join(logFolder, 'valgrind.%p.log')}`, ...command];
   return new Promise((resolve) => {
     const child = spawn('valgrind', valgrindArgs,
@@ -163,15 +188,18 @@ function summariseValgrind(label, logFolder, exitCode) {
   let allBytes = 0;
   let ourErrors = 0;
   for (const file of fs.readdirSync(logFolder)) {
-    const parsed = parseValgrindLog(fs.readFileSync(path.join(logFolder, file), 'utf8'));
-    ++processes;
+    const text = fs.readFileSync(path.join(logFolder, file), 'utf8');
+    // A process forked by a test gets a log too; only those that ran to the end under valgrind
+    // with a heap summary count as processes.
+    if (/HEAP SUMMARY/.test(text)) ++processes;
+    const parsed = parseValgrindLog(text);
     ourErrors += parsed.ourErrors;
     for (const { bytes, ours } of parsed.losses) {
       allBytes += bytes;
       if (ours) ourBytes += bytes;
     }
   }
-  return `${label.padEnd(44)}  ${String(processes).padStart(9)}  ` +
+  return `${label.padEnd(52)}  ${String(processes).padStart(9)}  ` +
     `${String(ourBytes).padStart(13)}  ${String(ourErrors).padStart(10)}  ` +
     `${String(allBytes).padStart(15)}  ${ourBytes === 0 && ourErrors === 0 ? 'met' : 'missed'}` +
     `${exitCode === 0 ? '' : ` (exit code ${exitCode})`}`;
@@ -183,20 +211,27 @@ async function measureLeaks() {
   const fixture = createRegistryFixture({ keys: 1, valuesPerKey: 4 });
   try {
     const env = { ...process.env, XDG_CONFIG_HOME: fixture.configHome };
+    // A test file run by node itself runs its tests in that process, which valgrind watches;
+    // the processes that the tests start themselves (killed writers, other users) are not traced.
+    const testFiles = fs.readdirSync(path.join(repoRoot, 'test', 'js'))
+      .filter((name) => name.endsWith('.test.js')).sort();
     const runs = [
-      ['bench/exercise.js (every function, 200 times)', [process.execPath, 'bench/exercise.js']],
-      ['node --test test/js/ (the JavaScript suite)', [process.execPath, '--test', 'test/js/']],
+      { label: 'bench/exercise.js (every function, 200 times)',
+        commands: [[process.execPath, 'bench/exercise.js']] },
+      { label: `test/js/*.test.js (the JavaScript suite, ${testFiles.length} files)`,
+        commands: testFiles.map((file) => [process.execPath, path.join('test', 'js', file)]) },
     ];
     process.stderr.write('running valgrind (a few minutes)\n');
-    const codes = await Promise.all(runs.map(([, command], index) =>
-      runUnderValgrind(command, path.join(logRoot, String(index)), env)));
+    const codes = await Promise.all(runs.map(({ commands }, index) =>
+      Promise.all(commands.map((command) =>
+        runUnderValgrind(command, path.join(logRoot, String(index)), env)))));
     return [
-      'valgrind --leak-check=full --trace-children=yes; "ours" = loss records and errors whose ' +
-        'stack runs through sysident.node or registry.node; target: 0 bytes definitely lost',
+      'valgrind --leak-check=full, one process per script; "ours" = loss records and errors ' +
+        'whose stack runs through sysident.node or registry.node; target: 0 bytes definitely lost',
       '',
-      `${'run'.padEnd(44)}  processes  definitely lost: ours  our errors  all of node's  result`,
-      ...runs.map(([label], index) =>
-        summariseValgrind(label, path.join(logRoot, String(index)), codes[index])),
+      `${'run'.padEnd(52)}  processes  definitely lost: ours  our errors  all of node's  result`,
+      ...runs.map(({ label }, index) => summariseValgrind(label, path.join(logRoot, String(index)),
+        codes[index].find((code) => code !== 0) ?? 0)),
     ].join('\n');
   } finally {
     fixture.remove();
@@ -208,12 +243,15 @@ async function main() {
   const sections = [];
   // valgrind runs in its own processes while this one counts RSS.
   const leaks = args.includes('--no-valgrind') ? null : measureLeaks();
-  if (!args.includes('--no-rss')) sections.push(measureRssGrowth());
+  if (!args.includes('--no-rss')) sections.push(await measureRssGrowth());
   if (leaks) sections.push(await leaks);
   console.log(sections.join('\n\n'));
 }
 
-if (require.main === module) {
+if (require.main === module && args.includes('--rss-row')) {
+  const row = measureRssRow(Number(args[args.indexOf('--rss-row') + 1]));
+  process.stdout.write(`${JSON.stringify(row)}\n`);
+} else if (require.main === module) {
   main().catch((error) => {
     console.error(error);
     process.exit(1);
