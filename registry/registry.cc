@@ -1,6 +1,8 @@
 // The registry addon: values of the registry by full path, for scripts.
 #include <nan.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,23 +16,26 @@
 namespace winsys::registry {
 namespace {
 
-// Every argument is read, in order, before the registry is touched. Empty when a conversion
-// threw: the callback then returns at once and the script sees its own exception.
-std::optional<std::u16string> ReadWideArgument(const CallbackInfo& info, int index) {
-  std::optional<std::string> text = ReadTextArgument(info, index);
-  if (!text) return std::nullopt;
-  return Utf8ToWide(*text);
+// Text arguments 0 to N - 1 as wide text, read in order before the registry is touched. Empty
+// when a conversion threw: the callback then returns at once and the script sees its own
+// exception.
+template <size_t N>
+std::optional<std::array<std::u16string, N>> ReadWideArguments(const CallbackInfo& info) {
+  std::array<std::u16string, N> texts;
+  for (size_t i = 0; i < N; ++i) {
+    const std::optional<std::string> text = ReadTextArgument(info, static_cast<int>(i));
+    if (!text) return std::nullopt;
+    texts[i] = Utf8ToWide(*text);
+  }
+  return texts;
 }
 
 NAN_METHOD(getString) {
   RunCallback([&] {
-    const auto path = ReadWideArgument(info, 0);
-    if (!path) return;
-    const auto name = ReadWideArgument(info, 1);
-    if (!name) return;
-    const auto default_text = ReadWideArgument(info, 2);
-    if (!default_text) return;
-    ReturnScriptString(info, WideToUtf8(readStringByPath(*path, *name, *default_text)));
+    const auto arguments = ReadWideArguments<3>(info);
+    if (!arguments) return;
+    const auto& [path, name, default_text] = *arguments;
+    ReturnScriptString(info, WideToUtf8(readStringByPath(path, name, default_text)));
   });
 }
 
@@ -68,12 +73,11 @@ NAN_METHOD(getKeyValues) {
 
 NAN_METHOD(getUInt32) {
   RunCallback([&] {
-    const auto path = ReadWideArgument(info, 0);
-    if (!path) return;
-    const auto name = ReadWideArgument(info, 1);
-    if (!name) return;
+    const auto arguments = ReadWideArguments<2>(info);
+    if (!arguments) return;
+    const auto& [path, name] = *arguments;
     const uint32_t default_value = static_cast<uint32_t>(ReadNumberArgument(info, 2));
-    const uint32_t value = readDwordByPath(*path, *name, default_value);
+    const uint32_t value = readDwordByPath(path, name, default_value);
     // Scripts have always seen the 32 bits as a signed number.
     info.GetReturnValue().Set(Nan::New<v8::Integer>(static_cast<int32_t>(value)));
   });
@@ -81,24 +85,20 @@ NAN_METHOD(getUInt32) {
 
 NAN_METHOD(setUInt32) {
   RunCallback([&] {
-    const auto path = ReadWideArgument(info, 0);
-    if (!path) return;
-    const auto name = ReadWideArgument(info, 1);
-    if (!name) return;
+    const auto arguments = ReadWideArguments<2>(info);
+    if (!arguments) return;
+    const auto& [path, name] = *arguments;
     const uint32_t value = static_cast<uint32_t>(ReadNumberArgument(info, 2));
-    info.GetReturnValue().Set(writeDwordByPath(*path, *name, value));
+    info.GetReturnValue().Set(writeDwordByPath(path, name, value));
   });
 }
 
 NAN_METHOD(setString) {
   RunCallback([&] {
-    const auto path = ReadWideArgument(info, 0);
-    if (!path) return;
-    const auto name = ReadWideArgument(info, 1);
-    if (!name) return;
-    const auto value = ReadWideArgument(info, 2);
-    if (!value) return;
-    info.GetReturnValue().Set(writeStringByPath(*path, *name, *value));
+    const auto arguments = ReadWideArguments<3>(info);
+    if (!arguments) return;
+    const auto& [path, name, value] = *arguments;
+    info.GetReturnValue().Set(writeStringByPath(path, name, value));
   });
 }
 
