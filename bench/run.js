@@ -22,7 +22,7 @@ const { formatTable, judge } = require('./table');
 
 // Rounds interleave a function with its references, so that a drift of the machine during the
 // run touches both sides of a ratio alike.
-const ROUNDS = 5;
+const ROUNDS = 7;
 const TIMING = { batchMs: 10, batches: 9 };
 const PEER_CALLS_PER_ROUND = 4;
 
