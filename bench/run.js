@@ -4,7 +4,7 @@
 // user would pick instead, all measured in this run, with the figures to reach printed beside
 // them. Absolute times drift on shared machines; the ratios are what to read.
 //
-//   npm run bench                 the table (about a minute), the Wine registry row last
+//   npm run bench                 the table (about 30 s), the Wine registry row last
 //   npm run bench -- --no-wine    the table without the Wine row
 //   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead
 //                                 (bench/memory.js)
