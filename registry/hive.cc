@@ -89,16 +89,6 @@ std::optional<std::string> ParseQuoted(std::string_view text, size_t& end) {
   return std::nullopt;
 }
 
-std::string Quote(std::u16string_view text) {
-  std::string quoted = "\"";
-  for (char c : WideToUtf8(text)) {
-    if (c == '\\' || c == '"') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
 std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
   std::vector<uint8_t> bytes;
   bytes.reserve(text.size() * 2);
@@ -109,39 +99,74 @@ std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
   return bytes;
 }
 
-// The text of a REG_SZ that the quoted form holds exactly: the data is whole UTF-16 units, the
-// last one and only that one is NUL, and the text is well-formed with no control character
-// but tab (a line break would end the line; the others are kept readable in hex).
-std::optional<std::u16string> PlainStringText(const Value& value) {
-  if (value.type != kRegSz || value.data.size() < 2 || value.data.size() % 2 != 0) {
-    return std::nullopt;
+// The text of a REG_SZ that the quoted form holds exactly, into `text`: the data is whole UTF-16
+// units, the last one and only that one is NUL, and the text is well-formed with no control
+// character but tab (a line break would end the line; the others are kept readable in hex).
+bool PlainStringText(const Value& value, std::u16string& text) {
+  const std::vector<uint8_t>& data = value.data;
+  if (value.type != kRegSz || data.size() < 2 || data.size() % 2 != 0) return false;
+  if (data[data.size() - 2] != 0 || data.back() != 0) return false;
+  text.resize(data.size() / 2 - 1);
+  const uint8_t* byte = data.data();
+  char16_t highest = 0;
+  for (char16_t& unit : text) {
+    unit = static_cast<char16_t>(byte[0] | (byte[1] << 8));
+    byte += 2;
+    if (unit < 0x20 && unit != u'\t') return false;
+    highest = std::max(highest, unit);
   }
-  std::u16string text;
-  for (size_t i = 0; i + 2 < value.data.size(); i += 2) {
-    text += static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
+  return highest < 0xD800 || IsWellFormedUtf16(text);
+}
+
+// Appends `text` in UTF-8; with `escaped`, a backslash or double quote gets a backslash before
+// it. The ASCII that most names and texts consist of is copied without the converter; from the
+// first other unit on, the converter takes the rest.
+void AppendUtf8(std::u16string_view text, bool escaped, std::string& out) {
+  const auto needs_escape = [escaped](char c) { return escaped && (c == '\\' || c == '"'); };
+  const size_t start = out.size();
+  out.resize(start + 2 * text.size());  // room for ASCII with every unit escaped
+  // Plain pointers: a store through char* could alias the view, which would reload it each time.
+  const char16_t* unit = text.data();
+  const char16_t* const end = unit + text.size();
+  char* next = out.data() + start;
+  for (; unit != end && *unit < 0x80; ++unit) {
+    const char c = static_cast<char>(*unit);
+    if (needs_escape(c)) *next++ = '\\';
+    *next++ = c;
   }
-  if (value.data[value.data.size() - 2] != 0 || value.data.back() != 0) return std::nullopt;
-  for (char16_t unit : text) {
-    if (unit < 0x20 && unit != u'\t') return std::nullopt;
+  out.resize(static_cast<size_t>(next - out.data()));
+  if (unit == end) return;
+  for (const char c : WideToUtf8(std::u16string_view(unit, static_cast<size_t>(end - unit)))) {
+    if (needs_escape(c)) out += '\\';
+    out += c;
   }
-  if (!IsWellFormedUtf16(text)) return std::nullopt;
-  return text;
+}
+
+void AppendQuoted(std::u16string_view text, std::string& out) {
+  out += '"';
+  AppendUtf8(text, true, out);
+  out += '"';
+}
+
+void AppendHexDigits(uint32_t number, size_t digit_count, std::string& out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t shift = 4 * digit_count; shift > 0; shift -= 4) {
+    out += kDigits[(number >> (shift - 4)) & 0xF];
+  }
 }
 
 void AppendHexForm(const Value& value, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   if (value.type == kRegBinary) {
     out += "hex:";
   } else {
-    std::string type_digits;
-    uint32_t type = value.type;
-    do {
-      type_digits.insert(type_digits.begin(), kDigits[type % 16]);
-      type /= 16;
-    } while (type != 0);
-    out += "hex(" + type_digits + "):";
+    size_t type_digit_count = 1;
+    while (type_digit_count < 8 && (value.type >> (4 * type_digit_count)) != 0) ++type_digit_count;
+    out += "hex(";
+    AppendHexDigits(value.type, type_digit_count, out);
+    out += "):";
   }
-  size_t column = out.size() - (out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+  const size_t line_start = out.rfind('\n');
+  size_t column = out.size() - (line_start == std::string::npos ? 0 : line_start + 1);
   for (size_t i = 0; i < value.data.size(); ++i) {
     if (i > 0) {
       out += ',';
@@ -153,35 +178,75 @@ void AppendHexForm(const Value& value, std::string& out) {
         column = kHexContinuationIndent.size();
       }
     }
-    out += kDigits[value.data[i] >> 4];
-    out += kDigits[value.data[i] & 0xF];
+    AppendHexDigits(value.data[i], 2, out);
     column += 2;
   }
 }
 
-void AppendValue(const Value& value, std::string& out) {
-  out += value.name.empty() ? std::string("@") : Quote(value.name);
-  out += '=';
-  if (const std::optional<std::u16string> text = PlainStringText(value)) {
-    out += Quote(*text);
-  } else if (value.type == kRegDword && value.data.size() == 4) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    const uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                            (static_cast<uint32_t>(value.data[3]) << 24);
-    out += "dword:";
-    for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(number >> shift) & 0xF];
-  } else {
-    AppendHexForm(value, out);
-  }
-  out += '\n';
-}
+// Writes a hive into one string, reusing one buffer for the text of every REG_SZ.
+class HiveWriter {
+ public:
+  explicit HiveWriter(std::string& out) : out_(out) {}
 
-void AppendKey(const Key& key, const std::string& path, std::string& out) {
-  out += '[' + path + "]\n";
-  for (const Value& value : key.values) AppendValue(value, out);
-  out += '\n';
-  for (const Key& subkey : key.subkeys)
-    AppendKey(subkey, path + '\\' + WideToUtf8(subkey.name), out);
+  // `path` is the key's section name in UTF-8; it is extended for each subkey and restored.
+  void AppendKey(const Key& key, std::string& path) {
+    out_ += '[';
+    out_ += path;
+    out_ += "]\n";
+    for (const Value& value : key.values) AppendValue(value);
+    out_ += '\n';
+    const size_t path_size = path.size();
+    for (const Key& subkey : key.subkeys) {
+      path += '\\';
+      AppendUtf8(subkey.name, false, path);
+      AppendKey(subkey, path);
+      path.resize(path_size);
+    }
+  }
+
+ private:
+  void AppendValue(const Value& value) {
+    if (value.name.empty()) {
+      out_ += '@';
+    } else {
+      AppendQuoted(value.name, out_);
+    }
+    out_ += '=';
+    if (PlainStringText(value, text_)) {
+      AppendQuoted(text_, out_);
+    } else if (value.type == kRegDword && value.data.size() == 4) {
+      const uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                              (static_cast<uint32_t>(value.data[3]) << 24);
+      out_ += "dword:";
+      AppendHexDigits(number, 8, out_);
+    } else {
+      AppendHexForm(value, out_);
+    }
+    out_ += '\n';
+  }
+
+  std::string& out_;
+  std::u16string text_;
+};
+
+// About the size of the text form, to reserve it at once: ASCII names and text assumed, which
+// the bulk of a hive is; the string grows past it where needed.
+size_t EstimatedTextSize(const Key& key, size_t path_size) {
+  size_t size = path_size + 4;
+  for (const Value& value : key.values) {
+    size += value.name.size() + 4;
+    if (value.type == kRegSz) {
+      size += value.data.size() / 2 + 2;
+    } else if (value.type == kRegDword && value.data.size() == 4) {
+      size += 14;
+    } else {
+      size += 3 * value.data.size() + 12;
+    }
+  }
+  for (const Key& subkey : key.subkeys) {
+    size += EstimatedTextSize(subkey, path_size + 1 + subkey.name.size());
+  }
+  return size;
 }
 
 class Parser {
@@ -401,9 +466,13 @@ bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, 
 }
 
 std::string SerializeHive(const Key& root, std::u16string_view root_name) {
-  std::string out(kFileHeader);
+  std::string path;
+  AppendUtf8(root_name, false, path);
+  std::string out;
+  out.reserve(kFileHeader.size() + 2 + EstimatedTextSize(root, path.size()));
+  out += kFileHeader;
   out += "\n\n";
-  AppendKey(root, WideToUtf8(root_name), out);
+  HiveWriter(out).AppendKey(root, path);
   return out;
 }
 
