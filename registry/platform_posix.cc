@@ -115,6 +115,13 @@ Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, Ke
   for (const std::u16string& name : path) {
     if (!hive::IsStorableKeyName(name)) return kInvalidParameter;
   }
+  // Most calls name a key that is there already: a read answers them, and only a missing key
+  // takes the lock to be written.
+  std::shared_ptr<const hive::Key> hive;
+  if (store::ReadWritableHive(root, hive) == kSuccess && FindKey(*hive, path)) {
+    AdoptStoreKey(key, root, std::move(path), access);
+    return kSuccess;
+  }
   const Status status = store::UpdateHive(root, [&path](hive::Key& root_key, bool& changed) {
     hive::Key* key_in_hive = &root_key;
     for (const std::u16string& name : path) {

@@ -59,7 +59,8 @@ struct FileIdentity {
 struct CachedHive {
   std::string path;
   FileIdentity identity;
-  std::shared_ptr<const hive::Key> hive;
+  // Readers get it as const; a writer may take it over once no reader holds it any more.
+  std::shared_ptr<hive::Key> hive;
   std::string text;  // the file's bytes that `hive` was parsed from or written as
 };
 
@@ -69,7 +70,7 @@ std::array<CachedHive, 3> g_cache;  // by RootKey
 CachedHive& CacheOf(RootKey root) { return g_cache[static_cast<size_t>(root)]; }
 
 void Remember(RootKey root, const std::string& path, const FileIdentity& identity,
-              std::shared_ptr<const hive::Key> hive, std::string text) {
+              std::shared_ptr<hive::Key> hive, std::string text) {
   std::lock_guard<std::mutex> lock(g_cache_mutex);
   CacheOf(root) = {path, identity, std::move(hive), std::move(text)};
 }
@@ -82,16 +83,27 @@ std::shared_ptr<const hive::Key> Recall(RootKey root, const std::string& path,
   return nullptr;
 }
 
-// The cached parse of exactly these bytes. A writer relies on this one rather than on the
-// file's identity, which a quick succession of replacements can repeat (a freed inode number
-// comes back, with the same size, within one tick of the clock), and a write based on a stale
-// parse would lose the updates in between.
-std::shared_ptr<const hive::Key> RecallText(RootKey root, const std::string& path,
-                                            const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_cache_mutex);
-  const CachedHive& cached = CacheOf(root);
-  if (cached.hive && cached.path == path && cached.text == text) return cached.hive;
-  return nullptr;
+// A parse of exactly these bytes for a writer to change, or null. A writer relies on the bytes
+// rather than on the file's identity, which a quick succession of replacements can repeat (a
+// freed inode number comes back, with the same size, within one tick of the clock), and a write
+// based on a stale parse would lose the updates in between. The cached parse itself is handed
+// over when no reader holds it, and leaves the cache until the writer puts back what it wrote;
+// otherwise the writer gets a copy, which still costs a fraction of a parse.
+std::shared_ptr<hive::Key> TakeForChange(RootKey root, const std::string& path,
+                                         const std::string& text) {
+  std::shared_ptr<hive::Key> shared;
+  {
+    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    CachedHive& cached = CacheOf(root);
+    if (!cached.hive || cached.path != path || cached.text != text) return nullptr;
+    // Only the cache hands out references, under this mutex, so a count of one stays one.
+    if (cached.hive.use_count() == 1) {
+      cached.text.clear();
+      return std::move(cached.hive);
+    }
+    shared = cached.hive;
+  }
+  return std::make_shared<hive::Key>(*shared);
 }
 
 Status StatusFromErrno(int error, Status otherwise) {
@@ -245,6 +257,34 @@ Status ReplaceHiveFile(const std::string& folder, const std::string& path, std::
   return kSuccess;
 }
 
+Status ReadHiveAt(RootKey root, const std::string& path, std::shared_ptr<const hive::Key>& hive) {
+  HiveFile file;
+  std::shared_ptr<const hive::Key> cached;
+  if (const Status status = ReadHiveFile(root, path, file, &cached); status != kSuccess) {
+    return status;
+  }
+  if (!file.exists) {
+    hive = std::make_shared<const hive::Key>(EmptyHive(root));
+    return kSuccess;
+  }
+  if (cached) {
+    hive = std::move(cached);
+    return kSuccess;
+  }
+  auto parsed = std::make_shared<hive::Key>();
+  hive::ParseError error;
+  if (!hive::ParseHive(file.text, RootName(root), *parsed, error)) return kBadDatabase;
+  Remember(root, path, file.identity, parsed, std::move(file.text));
+  hive = std::move(parsed);
+  return kSuccess;
+}
+
+// The lock lives in a file of its own: the hive file is replaced on every write, and a lock
+// on a replaced file would no longer exclude anyone.
+int OpenLockFile(const std::string& path) {
+  return open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+}
+
 }  // namespace
 
 std::u16string RootName(RootKey root) {
@@ -276,25 +316,24 @@ std::string RegistryFolder() {
 Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
   const std::string folder = RegistryFolder();
   if (folder.empty()) return kAccessDenied;
+  return ReadHiveAt(root, HivePath(folder, root), hive);
+}
+
+Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
+  const std::string folder = RegistryFolder();
+  if (folder.empty()) return kAccessDenied;
   const std::string path = HivePath(folder, root);
-  HiveFile file;
-  std::shared_ptr<const hive::Key> cached;
-  if (const Status status = ReadHiveFile(root, path, file, &cached); status != kSuccess) {
-    return status;
+  // The checks of UpdateHive, short of the lock itself, so that any refusal is also met here.
+  UniqueFd lock(OpenLockFile(path));
+  if (!lock) return StatusFromErrno(errno, kWriteFault);
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return StatusFromErrno(errno, kWriteFault);
   }
-  if (!file.exists) {
-    hive = std::make_shared<const hive::Key>(EmptyHive(root));
-    return kSuccess;
+  if (const Status status = ReadHiveAt(root, path, hive); status != kSuccess) return status;
+  // A missing file fails here too: writing it first is the update's work.
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return StatusFromErrno(errno, kWriteFault);
   }
-  if (cached) {
-    hive = std::move(cached);
-    return kSuccess;
-  }
-  auto parsed = std::make_shared<hive::Key>();
-  hive::ParseError error;
-  if (!hive::ParseHive(file.text, RootName(root), *parsed, error)) return kBadDatabase;
-  Remember(root, path, file.identity, parsed, std::move(file.text));
-  hive = std::move(parsed);
   return kSuccess;
 }
 
@@ -304,10 +343,7 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   if (const Status status = EnsureFolder(folder); status != kSuccess) return status;
   const std::string path = HivePath(folder, root);
 
-  // The lock lives in a file of its own: the hive file is replaced on every write, and a lock
-  // on a replaced file would no longer exclude anyone.
-  UniqueFd lock(
-      open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  UniqueFd lock(OpenLockFile(path));
   if (!lock) return StatusFromErrno(errno, kWriteFault);
   while (flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return kWriteFault;
@@ -323,27 +359,30 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   if (file.exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     return StatusFromErrno(errno, kWriteFault);
   }
-  hive::Key updated = EmptyHive(root);
-  hive::ParseError error;
-  if (const std::shared_ptr<const hive::Key> cached =
-          file.exists ? RecallText(root, path, file.text) : nullptr) {
-    updated = *cached;  // a copy costs a fraction of a parse
-  } else if (file.exists && !hive::ParseHive(file.text, RootName(root), updated, error)) {
-    return kBadDatabase;
+  std::shared_ptr<hive::Key> updated = file.exists ? TakeForChange(root, path, file.text) : nullptr;
+  if (!updated) {
+    updated = std::make_shared<hive::Key>(EmptyHive(root));
+    hive::ParseError error;
+    if (file.exists && !hive::ParseHive(file.text, RootName(root), *updated, error)) {
+      return kBadDatabase;
+    }
   }
   bool changed = false;
-  if (const Status status = change(updated, changed); status != kSuccess || !changed) {
+  if (const Status status = change(*updated, changed); status != kSuccess || !changed) {
+    // A change that failed may have been half applied; one that changed nothing still matches
+    // the file.
+    if (status == kSuccess && file.exists) {
+      Remember(root, path, file.identity, std::move(updated), std::move(file.text));
+    }
     return status;
   }
   FileIdentity identity;
-  std::string text = hive::SerializeHive(updated, RootName(root));
+  std::string text = hive::SerializeHive(*updated, RootName(root));
   const Status status = ReplaceHiveFile(
       folder, path, text, file.mode,
       file.exists ? std::optional<timespec>(file.identity.modified) : std::nullopt, identity);
-  if (status == kSuccess) {
-    Remember(root, path, identity, std::make_shared<const hive::Key>(std::move(updated)),
-             std::move(text));
-  }
+  // After a failed write the hive holds a change that the file does not, and is dropped.
+  if (status == kSuccess) Remember(root, path, identity, std::move(updated), std::move(text));
   return status;
 }
 

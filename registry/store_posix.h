@@ -24,11 +24,17 @@ std::string RegistryFolder();
 // The parse is kept while the file's identity, size and modification time stay the same.
 platform::Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
 
+// ReadHive for a caller that writes only when the hive lacks something: kSuccess only when the
+// file exists and UpdateHive would pass its own checks of the folder, file and lock file now.
+// Any other status says nothing but "ask UpdateHive", which gives the status that counts.
+platform::Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
+
 // Applies `change` to the root's hive as one update among all processes. It runs on the file as
 // read under an exclusive lock; when it reports a change, the new hive replaces the file at
 // once (temporary file, fsync, rename), so readers see the old file or the new one, whole.
 // kAccessDenied when the folder or file may not be written, kBadDatabase when the file cannot be
-// parsed (it is then left as it is), or the status that `change` returns.
+// parsed (it is then left as it is), or the status that `change` returns. A change that reports
+// no change must have made none.
 using HiveChange = std::function<platform::Status(hive::Key& root, bool& changed)>;
 platform::Status UpdateHive(RootKey root, const HiveChange& change);
 

@@ -431,6 +431,54 @@ TEST_F(StoreTest, AFileThatTurnsCorruptUnderAnOpenHandleFailsItsWrites) {
   EXPECT_EQ(ReadFile(HiveFile()), corrupt);
 }
 
+TEST_F(StoreTest, CreatingAKeyThatExistsOpensItAndLeavesTheFileAsItIs) {
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K\\Sub", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
+  const std::string before = ReadFile(HiveFile());
+  struct stat file_before {};
+  ASSERT_EQ(stat(HiveFile().c_str(), &file_before), 0);
+  for (const char16_t* subkey : {u"", u"K", u"k\\SUB", u"K\\Sub\\"}) {
+    KeyHandle key;
+    EXPECT_EQ(CreateKey(RootKey::kCurrentUser, subkey, kKeySetValue | kKeyQueryValue, key),
+              kSuccess);
+    EXPECT_TRUE(key);
+  }
+  struct stat file_after {};
+  ASSERT_EQ(stat(HiveFile().c_str(), &file_after), 0);
+  EXPECT_EQ(ReadFile(HiveFile()), before);
+  EXPECT_EQ(file_after.st_ino, file_before.st_ino);
+  EXPECT_EQ(file_after.st_mtim.tv_nsec, file_before.st_mtim.tv_nsec);
+}
+
+TEST_F(StoreTest, AHandleWhoseKeyLeavesTheFileFailsWithKeyDeletedUntilItIsCreatedAgain) {
+  constexpr Status kKeyDeleted = 1018;
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"Gone", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"Kept", u"w", kRegDword, {2, 0, 0, 0}), kSuccess);
+  KeyHandle key;  // opened on a key that exists, so no write is involved
+  ASSERT_EQ(CreateKey(RootKey::kCurrentUser, u"Gone", kKeySetValue | kKeyQueryValue, key),
+            kSuccess);
+  // Another program removes the key; the new file's size tells the change at once.
+  const std::string without =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Kept]\n\"w\"=dword:00000002\n";
+  WriteFile(HiveFile(), without);
+
+  const uint8_t data[] = {3, 0, 0, 0};
+  EXPECT_EQ(SetValue(key, u"v", kRegDword, data, 4), kKeyDeleted);
+  EXPECT_EQ(ReadFile(HiveFile()), without);
+  uint32_t type = 0;
+  uint32_t size = 4;
+  uint8_t buffer[4];
+  EXPECT_EQ(QueryValue(key, u"v", type, buffer, size), kKeyDeleted);
+  uint32_t count = 0;
+  EXPECT_EQ(QueryValueCount(key, count), kKeyDeleted);
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"Kept", u"w"), (std::vector<uint8_t>{2, 0, 0, 0}));
+
+  KeyHandle again;
+  ASSERT_EQ(CreateKey(RootKey::kCurrentUser, u"Gone", kKeySetValue, again), kSuccess);
+  EXPECT_EQ(SetValue(key, u"v", kRegDword, data, 4), kSuccess) << "the old handle names it again";
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"Gone", u"v"), (std::vector<uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"Kept", u"w"), (std::vector<uint8_t>{2, 0, 0, 0}));
+}
+
 TEST_F(StoreTest, AChangeByAnotherProcessShowsAtTheNextCall) {
   ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
   KeyHandle key;
