@@ -118,28 +118,32 @@ bool PlainStringText(const Value& value, std::u16string& text) {
   return highest < 0xD800 || IsWellFormedUtf16(text);
 }
 
-// Appends `text` in UTF-8; with `escaped`, a backslash or double quote gets a backslash before
-// it. The ASCII that most names and texts consist of is copied without the converter; from the
-// first other unit on, the converter takes the rest.
+// One ASCII character at `next`, after a backslash when `escaped` and it is one or a double quote.
+void PutAscii(char c, bool escaped, char*& next) {
+  if (escaped && (c == '\\' || c == '"')) *next++ = '\\';
+  *next++ = c;
+}
+
+// Appends `text` in UTF-8, escaped as PutAscii escapes. The ASCII that most names and texts
+// consist of is copied without the converter; from the first other unit on, the converter takes
+// the rest (whose UTF-8 holds no ASCII byte but those of ASCII units).
 void AppendUtf8(std::u16string_view text, bool escaped, std::string& out) {
-  const auto needs_escape = [escaped](char c) { return escaped && (c == '\\' || c == '"'); };
   const size_t start = out.size();
   out.resize(start + 2 * text.size());  // room for ASCII with every unit escaped
   // Plain pointers: a store through char* could alias the view, which would reload it each time.
   const char16_t* unit = text.data();
   const char16_t* const end = unit + text.size();
   char* next = out.data() + start;
-  for (; unit != end && *unit < 0x80; ++unit) {
-    const char c = static_cast<char>(*unit);
-    if (needs_escape(c)) *next++ = '\\';
-    *next++ = c;
+  for (; unit != end && *unit < 0x80; ++unit) PutAscii(static_cast<char>(*unit), escaped, next);
+  size_t filled = static_cast<size_t>(next - out.data());
+  if (unit != end) {
+    const std::string rest = WideToUtf8(std::u16string_view(unit, static_cast<size_t>(end - unit)));
+    out.resize(filled + 2 * rest.size());
+    next = out.data() + filled;
+    for (const char c : rest) PutAscii(c, escaped, next);
+    filled = static_cast<size_t>(next - out.data());
   }
-  out.resize(static_cast<size_t>(next - out.data()));
-  if (unit == end) return;
-  for (const char c : WideToUtf8(std::u16string_view(unit, static_cast<size_t>(end - unit)))) {
-    if (needs_escape(c)) out += '\\';
-    out += c;
-  }
+  out.resize(filled);
 }
 
 void AppendQuoted(std::u16string_view text, std::string& out) {
@@ -153,6 +157,16 @@ void AppendHexDigits(uint32_t number, size_t digit_count, std::string& out) {
   for (size_t shift = 4 * digit_count; shift > 0; shift -= 4) {
     out += kDigits[(number >> (shift - 4)) & 0xF];
   }
+}
+
+// The dword form of a REG_DWORD of 4 bytes; false, and nothing written, for any other value.
+bool AppendDword(const Value& value, std::string& out) {
+  if (value.type != kRegDword || value.data.size() != 4) return false;
+  const uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                          (static_cast<uint32_t>(value.data[3]) << 24);
+  out += "dword:";
+  AppendHexDigits(number, 8, out);
+  return true;
 }
 
 void AppendHexForm(const Value& value, std::string& out) {
@@ -212,17 +226,36 @@ class HiveWriter {
       AppendQuoted(value.name, out_);
     }
     out_ += '=';
-    if (PlainStringText(value, text_)) {
-      AppendQuoted(text_, out_);
-    } else if (value.type == kRegDword && value.data.size() == 4) {
-      const uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                              (static_cast<uint32_t>(value.data[3]) << 24);
-      out_ += "dword:";
-      AppendHexDigits(number, 8, out_);
-    } else {
-      AppendHexForm(value, out_);
-    }
+    if (!AppendPlainString(value) && !AppendDword(value, out_)) AppendHexForm(value, out_);
     out_ += '\n';
+  }
+
+  // The quoted form of a REG_SZ that PlainStringText accepts; false, and nothing written, for
+  // any other value.
+  bool AppendPlainString(const Value& value) {
+    const std::vector<uint8_t>& data = value.data;
+    if (value.type != kRegSz || data.size() < 2 || data.size() % 2 != 0) return false;
+    // Most texts are printable ASCII, written straight from the bytes.
+    const size_t start = out_.size();
+    const size_t unit_count = data.size() / 2 - 1;
+    out_.resize(start + 2 * unit_count + 2);  // every unit escaped, and the quotes
+    char* next = out_.data() + start;
+    *next++ = '"';
+    const uint8_t* byte = data.data();
+    const uint8_t* const end = byte + 2 * unit_count;
+    for (; byte != end && byte[1] == 0 && byte[0] < 0x80 && (byte[0] >= 0x20 || byte[0] == '\t');
+         byte += 2) {
+      PutAscii(static_cast<char>(byte[0]), true, next);
+    }
+    if (byte == end && end[0] == 0 && end[1] == 0) {
+      *next++ = '"';
+      out_.resize(static_cast<size_t>(next - out_.data()));
+      return true;
+    }
+    out_.resize(start);
+    if (!PlainStringText(value, text_)) return false;
+    AppendQuoted(text_, out_);
+    return true;
   }
 
   std::string& out_;
@@ -469,7 +502,8 @@ std::string SerializeHive(const Key& root, std::u16string_view root_name) {
   std::string path;
   AppendUtf8(root_name, false, path);
   std::string out;
-  out.reserve(kFileHeader.size() + 2 + EstimatedTextSize(root, path.size()));
+  const size_t estimate = kFileHeader.size() + 2 + EstimatedTextSize(root, path.size());
+  out.reserve(estimate + estimate / 16);  // and some room for escapes
   out += kFileHeader;
   out += "\n\n";
   HiveWriter(out).AppendKey(root, path);

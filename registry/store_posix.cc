@@ -131,6 +131,8 @@ hive::Key EmptyHive(RootKey root) { return hive::Key{RootName(root), {}, {}}; }
 
 // Creates each missing folder of `folder` with mode 0700, whatever the umask.
 Status EnsureFolder(const std::string& folder) {
+  struct stat folder_info;
+  if (stat(folder.c_str(), &folder_info) == 0) return kSuccess;  // the usual case, in one call
   for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
     const std::string prefix = folder.substr(0, end);
     struct stat info;
