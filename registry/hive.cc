@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "common/text.h"
@@ -304,6 +305,7 @@ class Parser {
       if (line[0] == '[') {
         section = ParseSection(line, line_number);
         if (!section) return false;
+        IndexValuesOf(*section);
       } else if (line[0] == '"' || line[0] == '@') {
         if (!section) return Fail(line_number, "a value before any section");
         if (!ParseValue(index, *section)) return false;
@@ -363,6 +365,33 @@ class Parser {
     return key;
   }
 
+  static std::u16string FoldedName(std::u16string_view name) {
+    std::u16string folded(name);
+    for (char16_t& unit : folded) unit = FoldAsciiCase(unit);
+    return folded;
+  }
+
+  // A section that appears again already holds values.
+  void IndexValuesOf(const Key& section) {
+    value_positions_.clear();
+    for (size_t position = 0; position < section.values.size(); ++position) {
+      value_positions_.emplace(FoldedName(section.values[position].name), position);
+    }
+  }
+
+  // Key::SetValue, found through the index.
+  void SetSectionValue(Key& section, std::u16string_view name, uint32_t type,
+                       std::vector<uint8_t> data) {
+    const auto [found, added] =
+        value_positions_.try_emplace(FoldedName(name), section.values.size());
+    if (added) {
+      section.values.push_back(Value{std::u16string(name), type, std::move(data)});
+    } else {
+      section.values[found->second].type = type;
+      section.values[found->second].data = std::move(data);
+    }
+  }
+
   // Parses the value line at lines_[index], and the continuation lines after it, moving `index`
   // to the last line it used.
   bool ParseValue(size_t& index, Key& section) {
@@ -390,16 +419,16 @@ class Parser {
       }
       std::vector<uint8_t> data = Utf16Bytes(Utf8ToWide(*text));
       data.insert(data.end(), 2, 0);
-      section.SetValue(name, kRegSz, std::move(data));
+      SetSectionValue(section, name, kRegSz, std::move(data));
       return true;
     }
     if (line.substr(0, 6) == "dword:") {
       const std::string_view digits = line.substr(6);
       const std::optional<uint32_t> number = ParseHexNumber(digits, 8);
       if (digits.size() != 8 || !number) return Fail(line_number, "a dword without 8 hex digits");
-      section.SetValue(name, kRegDword,
-                       {static_cast<uint8_t>(*number), static_cast<uint8_t>(*number >> 8),
-                        static_cast<uint8_t>(*number >> 16), static_cast<uint8_t>(*number >> 24)});
+      SetSectionValue(section, name, kRegDword,
+                      {static_cast<uint8_t>(*number), static_cast<uint8_t>(*number >> 8),
+                       static_cast<uint8_t>(*number >> 16), static_cast<uint8_t>(*number >> 24)});
       return true;
     }
 
@@ -428,7 +457,7 @@ class Parser {
     list += line;
     std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(list);
     if (!bytes) return Fail(line_number, "a hex list that is not two-digit bytes joined by ','");
-    section.SetValue(name, type, std::move(*bytes));
+    SetSectionValue(section, name, type, std::move(*bytes));
     return true;
   }
 
@@ -437,6 +466,9 @@ class Parser {
   Key& root_;
   ParseError& error_;
   std::vector<std::string_view> lines_;
+  // The values of the current section by their name folded to one case, so that a section of
+  // many values is not searched once per line.
+  std::unordered_map<std::u16string, size_t> value_positions_;
 };
 
 }  // namespace
