@@ -210,9 +210,9 @@ const functions = [...sysidentFunctions(), ...registryFunctions()];
 
 // The arguments as the addon reads them: in order, each completely. The first conversion that
 // throws ends the call with that exception.
-function convertArguments(spec, args) {
+function convertArguments(subject, args) {
   const converted = [];
-  for (const [i, kind] of spec.read.entries()) {
+  for (const [i, kind] of subject.read.entries()) {
     if (kind === 'number') {
       converted.push(asNumber(args[i]));
       continue;
@@ -224,21 +224,21 @@ function convertArguments(spec, args) {
   return { converted };
 }
 
-for (const spec of functions) {
-  const positions = spec.read.length > 0 ? spec.read.map((_, i) => i) : [spec.normal.length];
+for (const subject of functions) {
+  const positions = subject.read.length > 0 ? subject.read.map((_, i) => i) : [subject.normal.length];
   for (const position of positions) {
     for (const [label, make] of hostileValues) {
-      test(`${spec.name}, argument ${position}: ${label}`, () => {
-        const args = [...spec.normal];
+      test(`${subject.name}, argument ${position}: ${label}`, () => {
+        const args = [...subject.normal];
         args[position] = make();
-        const { error, converted } = convertArguments(spec, args);
+        const { error, converted } = convertArguments(subject, args);
         if (error) {
-          assertThrowsLike(() => spec.fn(...args), error);
+          assertThrowsLike(() => subject.fn(...args), error);
         } else {
-          spec.check(spec.fn(...args), converted);
+          subject.check(subject.fn(...args), converted);
         }
         // Nothing is left pending: a normal call right after answers normally.
-        spec.check(spec.fn(...spec.normal), convertArguments(spec, spec.normal).converted);
+        subject.check(subject.fn(...subject.normal), convertArguments(subject, subject.normal).converted);
       });
     }
   }
