@@ -73,14 +73,18 @@ void KeyHandle::Close() {
   delete key;
 }
 
+// The next scripted answer for an open or create, kSuccess once the script has run out.
+Status TakeScriptedOpenStatus(fake::Platform& state) {
+  if (state.scripted_open_statuses.empty()) return kSuccess;
+  const Status status = state.scripted_open_statuses.front();
+  state.scripted_open_statuses.pop_front();
+  return status;
+}
+
 Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
   fake::Platform& state = fake::State();
   state.calls.push_back({"open", root, subkey, access});
-  if (!state.scripted_open_statuses.empty()) {
-    const Status status = state.scripted_open_statuses.front();
-    state.scripted_open_statuses.pop_front();
-    if (status != kSuccess) return status;
-  }
+  if (const Status status = TakeScriptedOpenStatus(state); status != kSuccess) return status;
   if (state.open_gives_no_key) return kSuccess;
   if (state.keys.count({root, subkey}) == 0) return kFileNotFound;
   key.Adopt(new fake::OpenKey{root, subkey});
@@ -90,11 +94,7 @@ Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyH
 Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
   fake::Platform& state = fake::State();
   state.calls.push_back({"create", root, subkey, access});
-  if (!state.scripted_open_statuses.empty()) {
-    const Status status = state.scripted_open_statuses.front();
-    state.scripted_open_statuses.pop_front();
-    if (status != kSuccess) return status;
-  }
+  if (const Status status = TakeScriptedOpenStatus(state); status != kSuccess) return status;
   state.keys[{root, subkey}];
   key.Adopt(new fake::OpenKey{root, subkey});
   return kSuccess;
