@@ -1,9 +1,12 @@
 {
   "target_defaults": {
-    "include_dirs": ["<!(node -e \"require('nan')\")", "."],
-    "cflags_cc!": ["-fno-exceptions"],
+    # node-addon-api with C++ exceptions: it sets the compiler's exception switches and, on MSVC,
+    # _HAS_EXCEPTIONS to match. The C++ standard is node-gyp's own for the Node.js in use.
+    "dependencies": ["<!(node -p \"require('node-addon-api').targets\"):node_addon_api_except"],
+    "include_dirs": ["."],
+    "defines": ["NAPI_VERSION=8", "NODE_ADDON_API_DISABLE_DEPRECATED"],
     "msvs_settings": {
-      "VCCLCompilerTool": {"ExceptionHandling": 1, "AdditionalOptions": ["/std:c++17", "/utf-8"]}
+      "VCCLCompilerTool": {"AdditionalOptions": ["/utf-8"]}
     },
     "conditions": [
       ["OS=='win'", {

@@ -6,39 +6,32 @@
 
 namespace winsys {
 
-std::optional<std::string> ReadTextArgument(const CallbackInfo& info, int index) {
-  v8::Local<v8::String> text;
-  if (!Nan::To<v8::String>(info[index]).ToLocal(&text)) return std::nullopt;
-  v8::String::Utf8Value utf8(info.GetIsolate(), text);
-  if (*utf8 == nullptr) return std::string();
-  return std::string(CutAtFirstNul(std::string_view(*utf8, static_cast<size_t>(utf8.length()))));
+std::string ReadTextArgument(const Napi::CallbackInfo& info, size_t index) {
+  // A missing argument reads as undefined, whose string form is "undefined".
+  std::string utf8 = info[index].ToString().Utf8Value();
+  utf8.resize(CutAtFirstNul(utf8).size());
+  return utf8;
 }
 
-int32_t ReadNumberArgument(const CallbackInfo& info, int index) {
-  Nan::TryCatch conversion_failure;
-  return Nan::To<int32_t>(info[index]).FromMaybe(0);
+int32_t ReadNumberArgument(const Napi::CallbackInfo& info, size_t index) {
+  try {
+    return info[index].ToNumber().Int32Value();
+  } catch (const Napi::Error&) {
+    // Catching it took the script's exception off the engine, so the call goes on with 0.
+    return 0;
+  }
 }
 
-Nan::MaybeLocal<v8::String> NewScriptString(std::string_view utf8) {
+Napi::String NewScriptString(Napi::Env env, std::string_view utf8) {
   if (utf8.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    return Nan::MaybeLocal<v8::String>();
+    throw Napi::RangeError::New(env, "the result text is too long for a script string");
   }
-  return Nan::New<v8::String>(utf8.data(), static_cast<int>(utf8.size()));
+  return Napi::String::New(env, utf8.data(), utf8.size());
 }
 
-void ReturnScriptString(const CallbackInfo& info, std::string_view utf8) {
-  v8::Local<v8::String> result;
-  if (NewScriptString(utf8).ToLocal(&result)) {
-    info.GetReturnValue().Set(result);
-  } else {
-    Nan::ThrowRangeError("the result text is too long for a script string");
-  }
-}
-
-void ExportFunction(v8::Local<v8::Object> exports, const char* name, Nan::FunctionCallback callback) {
-  v8::Local<v8::Function> function =
-      Nan::GetFunction(Nan::New<v8::FunctionTemplate>(callback)).ToLocalChecked();
-  Nan::Set(exports, Nan::New(name).ToLocalChecked(), function);
+void ExportFunction(Napi::Env env, Napi::Object exports, const char* name,
+                    Napi::Function::Callback callback) {
+  exports.Set(name, Napi::Function::New(env, callback));
 }
 
 }  // namespace winsys

@@ -1,47 +1,46 @@
-// The boundary between script values and native text, shared by both addons' callbacks.
+// The boundary between script values and native text, shared by both addons' callbacks. Built on
+// Node-API (node-addon-api with C++ exceptions), so one binary serves every Node.js and Electron.
 #pragma once
 
-#include <nan.h>
+#include <napi.h>
 
 #include <cstdint>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace winsys {
 
-using CallbackInfo = Nan::FunctionCallbackInfo<v8::Value>;
-
 // Argument `index` (undefined when missing) by ECMAScript ToString, as UTF-8 cut at the first
-// NUL. Empty when the script's own conversion threw: that exception stays pending, and the
-// callback returns at once so that the script sees it.
-std::optional<std::string> ReadTextArgument(const CallbackInfo& info, int index);
+// NUL. When the script's own conversion throws, that exception is thrown on as a Napi::Error and
+// reaches the script unchanged.
+std::string ReadTextArgument(const Napi::CallbackInfo& info, size_t index);
 
 // Argument `index` by ECMAScript ToInt32. A value that cannot be converted (a symbol, a BigInt,
 // an object whose conversion throws) counts as 0, and its exception is not left pending.
-int32_t ReadNumberArgument(const CallbackInfo& info, int index);
+int32_t ReadNumberArgument(const Napi::CallbackInfo& info, size_t index);
 
-// A script string from UTF-8 bytes with their explicit count. Empty only for a text beyond the
-// engine's string limit, which the caller reports as an exception.
-Nan::MaybeLocal<v8::String> NewScriptString(std::string_view utf8);
+// A script string from UTF-8 bytes with their explicit count. A text beyond the engine's string
+// limit becomes a script RangeError.
+Napi::String NewScriptString(Napi::Env env, std::string_view utf8);
 
-// Sets the callback's result to `utf8`, or throws a RangeError when the engine cannot hold it.
-void ReturnScriptString(const CallbackInfo& info, std::string_view utf8);
+// Installs `callback` on `exports` as a function of that name. The function object itself stays
+// unnamed, as scripts have always seen it.
+void ExportFunction(Napi::Env env, Napi::Object exports, const char* name,
+                    Napi::Function::Callback callback);
 
-// Installs `callback` on `exports` as a function named `name`.
-void ExportFunction(v8::Local<v8::Object> exports, const char* name, Nan::FunctionCallback callback);
-
-// Runs a callback's body so that no native exception crosses into the engine: an allocation that
-// fails becomes a script RangeError.
+// Runs a callback's body so that no native exception other than a script exception crosses into
+// the engine: an allocation that fails becomes a script RangeError.
 template <typename Body>
-void RunCallback(Body&& body) noexcept {
+Napi::Value RunCallback(const Napi::CallbackInfo& info, Body&& body) {
   try {
-    body();
+    return body();
+  } catch (const Napi::Error&) {
+    throw;  // a script exception, which node-addon-api hands to the script
   } catch (const std::bad_alloc&) {
-    Nan::ThrowRangeError("out of memory");
+    throw Napi::RangeError::New(info.Env(), "out of memory");
   } catch (...) {
-    Nan::ThrowError("unexpected native failure");
+    throw Napi::Error::New(info.Env(), "unexpected native failure");
   }
 }
 

@@ -1,25 +1,42 @@
 'use strict';
 
+const fs = require('fs');
 const path = require('path');
 
 const packageRoot = path.join(__dirname, '..');
+const platformTag = `${process.platform}-${process.arch}`;
 
-// Loads a built addon by name: the Release build, then the Debug build. One build folder holds
-// both addons, so the file is found by its name rather than by being the only one there.
+// Where an addon may be, in the order tried: the binary shipped for this platform, then a local
+// build. One folder holds both addons, so each is found by its own name.
+function candidatePaths(name) {
+  return [
+    path.join(packageRoot, 'prebuilds', platformTag, `${name}.node`),
+    path.join(packageRoot, 'build', 'Release', `${name}.node`),
+    path.join(packageRoot, 'build', 'Debug', `${name}.node`),
+  ];
+}
+
+// Loads an addon by name, or throws an error that names every path tried and what happened there.
 function loadAddon(name) {
-  const candidates = ['Release', 'Debug'].map((configuration) =>
-    path.join(packageRoot, 'build', configuration, `${name}.node`));
-  for (const candidate of candidates) {
+  const tried = [];
+  for (const candidate of candidatePaths(name)) {
+    if (!fs.existsSync(candidate)) {
+      tried.push(`${candidate}: not found`);
+      continue;
+    }
     try {
       return require(candidate);
     } catch (error) {
-      // A file that exists but cannot be loaded is a real fault: report it as it is.
-      if (error.code !== 'MODULE_NOT_FOUND') throw error;
+      // A binary for another C library or system release fails to load; a local build may not.
+      tried.push(`${candidate}: ${error.message.split('\n')[0]}`);
     }
   }
+  const advice = fs.existsSync(path.join(packageRoot, 'prebuilds', platformTag))
+    ? ''
+    : `winsys ships no prebuilt binary for ${platformTag}, and there is no local build. `;
   throw new Error(
-    `winsys: the ${name} addon is not built. Tried:\n  ${candidates.join('\n  ')}\n` +
-    'Build it with "npm install" (or "npm run install" in a checkout).');
+    `winsys: the ${name} addon could not be loaded. ${advice}Tried:\n  ${tried.join('\n  ')}\n` +
+    'Build it with "npm rebuild winsys" (node-gyp with a C++ compiler; on Windows, MSVC).');
 }
 
-module.exports = { loadAddon };
+module.exports = { loadAddon, candidatePaths };

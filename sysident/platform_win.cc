@@ -40,8 +40,6 @@ static_assert(kEnumerationFlags == 48);
 
 }  // namespace
 
-win32::ComPtr<IWbemServices> g_wbemServices;
-
 bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_returned) {
   std::array<char, kSystemDirectoryBufferSize> system_directory{};
   const UINT length = GetSystemDirectoryA(system_directory.data(), kSystemDirectoryBufferSize);
@@ -113,40 +111,39 @@ std::u16string FormatHardwareAddress(const std::array<uint8_t, 8>& address) {
 
 // ---- Firmware ----
 
-bool ConnectWmi() {
+bool ConnectWmi(win32::ComPtr<IWbemServices>& services) {
   win32::ComPtr<IWbemLocator> locator;
   const bool connected = [&] {
     if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_ALL, IID_IWbemLocator,
                                 locator.ReceiveVoid()))) {
       return false;
     }
-    g_wbemServices.Reset();
+    services.Reset();
     HRESULT status;
     {
       const win32::UniqueBstr namespace_path(L"root\\cimv2");
       // Without the text the call is not made.
       if (!namespace_path) return false;
       status = locator->ConnectServer(namespace_path.get(), nullptr, nullptr, nullptr, 0, nullptr,
-                                      nullptr, g_wbemServices.Receive());
+                                      nullptr, services.Receive());
     }
     if (FAILED(status)) return false;
-    return SUCCEEDED(CoSetProxyBlanket(g_wbemServices.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE,
+    return SUCCEEDED(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE,
                                        nullptr, RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE,
                                        nullptr, EOAC_NONE));
   }();
-  if (!connected) g_wbemServices.Reset();
+  if (!connected) services.Reset();
   return connected;
 }
 
-bool CollectBiosSerials(const FirmwareSerialSink& on_serial) {
-  if (!g_wbemServices) return false;
+bool CollectBiosSerials(IWbemServices& services, const FirmwareSerialSink& on_serial) {
   win32::ComPtr<IEnumWbemClassObject> enumerator;
   HRESULT status;
   {
     const win32::UniqueBstr class_name(L"Win32_BIOS");
     if (!class_name) return false;
-    status = g_wbemServices->CreateInstanceEnum(class_name.get(), kEnumerationFlags, nullptr,
-                                                enumerator.Receive());
+    status = services.CreateInstanceEnum(class_name.get(), kEnumerationFlags, nullptr,
+                                         enumerator.Receive());
   }
   if (FAILED(status) || !enumerator) return false;
 
@@ -177,10 +174,8 @@ std::optional<std::u16string> SerialNumberText(VARIANT& value) {
 
 bool EnumerateFirmwareSerialNumbers(const FirmwareSerialSink& on_serial) {
   // Every query connects anew, and the connection ends with it on every path.
-  struct ServicesRelease {
-    ~ServicesRelease() { g_wbemServices.Reset(); }
-  } release;
-  return ConnectWmi() && CollectBiosSerials(on_serial);
+  win32::ComPtr<IWbemServices> services;
+  return ConnectWmi(services) && CollectBiosSerials(*services.get(), on_serial);
 }
 
 }  // namespace winsys::sysident::platform

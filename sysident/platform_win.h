@@ -13,16 +13,14 @@
 
 namespace winsys::sysident::platform {
 
-// The WMI connection of one firmware query; null between queries. Its destruction at unload
-// releases what it may still hold.
-extern win32::ComPtr<IWbemServices> g_wbemServices;
+// Connects `services` to root\cimv2 with its proxy security set. On false it is null. The
+// connection belongs to one firmware query on the calling thread: nothing module-wide holds it,
+// so threads that load the addon never share one.
+bool ConnectWmi(win32::ComPtr<IWbemServices>& services);
 
-// Connects g_wbemServices to root\cimv2 with its proxy security set. On false it is null.
-bool ConnectWmi();
-
-// Reports the SerialNumber of every Win32_BIOS instance through the connected g_wbemServices.
-// False when the enumeration cannot be made or fails part-way.
-bool CollectBiosSerials(const FirmwareSerialSink& on_serial);
+// Reports the SerialNumber of every Win32_BIOS instance through the connected `services`. False
+// when the enumeration cannot be made or fails part-way.
+bool CollectBiosSerials(IWbemServices& services, const FirmwareSerialSink& on_serial);
 
 // The object's SerialNumber as a string, or nullopt when it is null or cannot be read.
 std::optional<std::u16string> ReadSerialNumberProperty(IWbemClassObject& object);

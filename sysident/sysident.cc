@@ -1,14 +1,12 @@
 // The sysident addon: machine identifiers for scripts.
-#include <nan.h>
+#include <napi.h>
 
 #ifdef _WIN32
 #include <objbase.h>
 #endif
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 
 #include "common/script_values.h"
 #include "sysident/bios_serial.h"
@@ -18,49 +16,52 @@
 namespace winsys::sysident {
 namespace {
 
-NAN_METHOD(GetHddId) {
-  RunCallback([&] {
+Napi::Value GetHddId(const Napi::CallbackInfo& info) {
+  return RunCallback(info, [&]() -> Napi::Value {
     const auto buffer = std::make_unique<SerialBuffer>();
     const char* text = ReadSystemDiskSerial(*buffer) ? buffer->data() : "";
-    info.GetReturnValue().Set(Nan::New(text).ToLocalChecked());
+    return Napi::String::New(info.Env(), text);
   });
 }
 
-NAN_METHOD(GetBiosId) {
-  RunCallback([&] { ReturnScriptString(info, ReadBiosId()); });
+Napi::Value GetBiosId(const Napi::CallbackInfo& info) {
+  return RunCallback(info, [&]() -> Napi::Value { return NewScriptString(info.Env(), ReadBiosId()); });
 }
 
-NAN_METHOD(GetMacAddress) {
-  RunCallback([&] { ReturnScriptString(info, ReadFirstMacAddress()); });
+Napi::Value GetMacAddress(const Napi::CallbackInfo& info) {
+  return RunCallback(info, [&]() -> Napi::Value {
+    return NewScriptString(info.Env(), ReadFirstMacAddress());
+  });
 }
 
 // GetSerial and GetUuid: kept for callers that probe for them; they have never had a value.
-NAN_METHOD(ReturnUndefined) { info.GetReturnValue().SetUndefined(); }
+Napi::Value ReturnUndefined(const Napi::CallbackInfo& info) { return info.Env().Undefined(); }
 
-NAN_METHOD(MacAddressExists) {
-  RunCallback([&] {
-    std::optional<std::string> address = ReadTextArgument(info, 0);
-    if (!address) return;
-    info.GetReturnValue().Set(HasMacAddress(std::move(*address)));
+Napi::Value MacAddressExists(const Napi::CallbackInfo& info) {
+  return RunCallback(info, [&]() -> Napi::Value {
+    return Napi::Boolean::New(info.Env(), HasMacAddress(ReadTextArgument(info, 0)));
   });
 }
 
-}  // namespace
-
-// The host also passes the module object and private data; neither is needed.
-void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, void*) {
-  ExportFunction(exports, "GetHddId", GetHddId);
+// Runs once for every context that loads the addon: the main thread, each worker, each reload.
+Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+  ExportFunction(env, exports, "GetHddId", GetHddId);
 #ifdef _WIN32
-  // Firmware queries go through WMI on this thread, the one that all later calls arrive on.
+  // COM is initialised per thread, and the firmware queries of this context all arrive on the
+  // thread that loads it. It stays initialised for the thread's life.
   CoInitialize(nullptr);
 #endif
-  ExportFunction(exports, "GetBiosId", GetBiosId);
-  ExportFunction(exports, "GetMacAddress", GetMacAddress);
-  ExportFunction(exports, "GetSerial", ReturnUndefined);
-  ExportFunction(exports, "GetUuid", ReturnUndefined);
-  ExportFunction(exports, "MacAddressExists", MacAddressExists);
+  ExportFunction(env, exports, "GetBiosId", GetBiosId);
+  ExportFunction(env, exports, "GetMacAddress", GetMacAddress);
+  ExportFunction(env, exports, "GetSerial", ReturnUndefined);
+  ExportFunction(env, exports, "GetUuid", ReturnUndefined);
+  ExportFunction(env, exports, "MacAddressExists", MacAddressExists);
+  return exports;
 }
 
+}  // namespace
 }  // namespace winsys::sysident
 
-NODE_MODULE(sysident, winsys::sysident::InitModule)
+// The registration macro names its wrapper after the function, so it needs a plain name.
+using winsys::sysident::InitModule;
+NODE_API_MODULE(sysident, InitModule)

@@ -58,12 +58,11 @@ const hostileValues = [
 ];
 
 // What the addons make of a value, worked out by the engine itself.
-// Text: ToString (a template literal, which throws for a symbol), cut at the first U+0000. The
-// engine writes a lone surrogate as its own three bytes, which are no UTF-8, so the conversion to
-// UTF-16 makes each of them a U+FFFD.
+// Text: ToString (a template literal, which throws for a symbol), cut at the first U+0000. A lone
+// surrogate has no UTF-8 form, so the engine hands it over as one U+FFFD.
 function asText(value) {
   const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
-  return `${value}`.split('\u0000')[0].replace(loneSurrogate, '\uFFFD'.repeat(3));
+  return `${value}`.split('\u0000')[0].replace(loneSurrogate, '\uFFFD');
 }
 
 // Number: ToInt32; a value whose conversion throws (a BigInt too) counts as 0.

@@ -11,8 +11,6 @@
 namespace winsys::sysident {
 namespace {
 
-using platform::g_wbemServices;
-
 // The addon initialises COM when it loads; these tests stand in for that.
 class ComApartment : public ::testing::Environment {
  public:
@@ -23,10 +21,11 @@ const auto* const kComApartment = ::testing::AddGlobalTestEnvironment(new ComApa
 
 std::vector<std::optional<std::u16string>> CollectWhileConnected() {
   std::vector<std::optional<std::u16string>> serials;
-  EXPECT_TRUE(platform::ConnectWmi());
-  EXPECT_TRUE(g_wbemServices);
-  EXPECT_TRUE(platform::CollectBiosSerials([&](const auto& serial) { serials.push_back(serial); }));
-  g_wbemServices.Reset();
+  win32::ComPtr<IWbemServices> services;
+  EXPECT_TRUE(platform::ConnectWmi(services));
+  if (!services) return serials;
+  EXPECT_TRUE(platform::CollectBiosSerials(
+      *services.get(), [&](const auto& serial) { serials.push_back(serial); }));
   return serials;
 }
 
@@ -44,24 +43,15 @@ TEST(WineFirmware, Win32BiosAnswersWithOneSerial) {
   EXPECT_EQ(ReadBiosId(), TrimmedAscii(*serials[0]));
 }
 
-TEST(WineFirmware, ConnectionIsReleasedAfterEveryQuery) {
-  EXPECT_FALSE(g_wbemServices);
+TEST(WineFirmware, EveryQueryConnectsAnew) {
   const std::string first = ReadBiosId();
-  EXPECT_FALSE(g_wbemServices);
   EXPECT_EQ(ReadBiosId(), first);
-  EXPECT_FALSE(g_wbemServices);
 
-  // A failure inside the collection still ends the connection.
+  // A failure inside the collection still ends the query, and the next one connects again.
   EXPECT_THROW(
       platform::EnumerateFirmwareSerialNumbers([](const auto&) { throw std::bad_alloc(); }),
       std::bad_alloc);
-  EXPECT_FALSE(g_wbemServices);
-}
-
-TEST(WineFirmware, CollectingWithoutConnectionFails) {
-  int calls = 0;
-  EXPECT_FALSE(platform::CollectBiosSerials([&](const auto&) { ++calls; }));
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(ReadBiosId(), first);
 }
 
 TEST(SerialNumberValue, NullHasNoTextAndOtherTypesConvert) {

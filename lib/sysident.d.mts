@@ -1,0 +1,4 @@
+import * as addon from './sysident.js';
+
+export * from './sysident.js';
+export default addon;
