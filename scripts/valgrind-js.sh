@@ -3,12 +3,13 @@
 # blocks definitely lost, and the memory errors, that involve the addons' own code (frames in
 # sysident.node or registry.node).
 # The engine's own allocations are not ours to judge and are not counted.
-#   scripts/valgrind-js.sh [TEST_FILE...]    (default: every file of test/js/)
+#   scripts/valgrind-js.sh [TEST_FILE...]    (default: every suite of test/js/ for this platform)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 files=("$@")
-[ ${#files[@]} -gt 0 ] || files=(test/js/*.test.js)
+[ ${#files[@]} -gt 0 ] ||
+  mapfile -t files < <(node -e "console.log(require('./test/js/run.js').suitesFor('linux').join('\n'))")
 logs=build-valgrind
 mkdir -p "$logs"
 status=0

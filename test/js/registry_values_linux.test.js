@@ -45,13 +45,6 @@ function utf16Value(type, text) {
   return `hex(${type}):${bytes.join(',')}`;
 }
 
-test('exports exactly the five functions, in their order', () => {
-  assert.deepEqual(Object.keys(registry),
-    ['getString', 'getKeyValues', 'getUInt32', 'setUInt32', 'setString']);
-  for (const name of Object.keys(registry)) assert.equal(typeof registry[name], 'function');
-  assert.equal(require('winsys/registry'), registry);
-});
-
 test('getString gives the default, as text, when nothing is stored', () => {
   assert.equal(registry.getString(KEY, 'missing', 'fallback'), 'fallback');
   assert.equal(registry.getString(KEY, 'missing'), 'undefined');

@@ -1,4 +1,5 @@
 'use strict';
+// GetHddId against the disk beneath this machine's root filesystem, read independently.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -6,29 +7,6 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const sysident = require('../../lib/sysident');
-
-test('exports exactly the six functions, in their order', () => {
-  assert.deepEqual(Object.keys(sysident),
-    ['GetHddId', 'GetBiosId', 'GetMacAddress', 'GetSerial', 'GetUuid', 'MacAddressExists']);
-  for (const name of Object.keys(sysident)) assert.equal(typeof sysident[name], 'function', name);
-  assert.equal(require('winsys/sysident'), sysident);
-});
-
-test('GetSerial and GetUuid return undefined, with or without arguments', () => {
-  for (const fn of [sysident.GetSerial, sysident.GetUuid]) {
-    assert.equal(fn(), undefined);
-    assert.equal(fn(1, 'x', {}), undefined);
-  }
-});
-
-test('an argument whose conversion throws reaches the script as its own exception', () => {
-  const failure = new Error('conversion refused');
-  assert.throws(() => sysident.MacAddressExists({ toString() { throw failure; } }),
-    (error) => error === failure);
-  assert.throws(() => sysident.MacAddressExists(Symbol('address')), TypeError);
-  // Nothing is left pending: the next call answers normally.
-  assert.equal(sysident.MacAddressExists('not an address'), false);
-});
 
 // The same sources, in the same order, that the Linux stand-in reads.
 function rootDiskSerial() {

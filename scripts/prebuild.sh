@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# npm run prebuild [-- linux|win32 ...]: the binaries that ship, one per platform for every
+# Node.js and Electron with Node-API 8:
+#   prebuilds/linux-x64/   node-gyp with g++
+#   prebuilds/win32-x64/   MinGW-w64, static runtime, importing only system DLLs and the host
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+platforms=("$@")
+[ ${#platforms[@]} -gt 0 ] || platforms=(linux win32)
+addons=(sysident registry)
+
+install_prebuilds() {
+  local from=$1 tag=$2
+  mkdir -p "prebuilds/$tag"
+  for addon in "${addons[@]}"; do cp "$from/$addon.node" "prebuilds/$tag/$addon.node"; done
+  echo "prebuild: prebuilds/$tag/{$(IFS=,; echo "${addons[*]}")}.node"
+}
+
+for platform in "${platforms[@]}"; do
+  case $platform in
+    linux)
+      if ! command -v node-gyp >/dev/null; then
+        echo "prebuild: node-gyp is not on PATH; run this as 'npm run prebuild'" >&2
+        exit 1
+      fi
+      node-gyp rebuild --release --loglevel=warn -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+      install_prebuilds build/Release linux-x64
+      ;;
+    win32)
+      cmake --preset windows-prebuild >/dev/null
+      cmake --build --preset windows-prebuild -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+      install_prebuilds build-native/windows-prebuild win32-x64
+      ;;
+    *)
+      echo "prebuild: unknown platform '$platform' (linux, win32)" >&2
+      exit 2
+      ;;
+  esac
+done

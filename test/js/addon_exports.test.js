@@ -1,0 +1,143 @@
+'use strict';
+
+// How the addons meet their host: the exports, ES module imports, reloading, and worker threads.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
+
+const sysident = require('../../lib/sysident');
+const registry = require('../../lib/registry');
+
+const sysidentNames =
+  ['GetHddId', 'GetBiosId', 'GetMacAddress', 'GetSerial', 'GetUuid', 'MacAddressExists'];
+const registryNames = ['getString', 'getKeyValues', 'getUInt32', 'setUInt32', 'setString'];
+
+// Registry writes go to a key of their own, removed before and after on Windows, and to a fresh
+// store elsewhere.
+const scratchKey = 'Software\\winsys addon hosts';
+const scratchPath = `HKEY_CURRENT_USER\\${scratchKey}`;
+const removeScratchKey = () => {
+  if (process.platform === 'win32') {
+    spawnSync('reg', ['delete', `HKCU\\${scratchKey}`, '/f'], { stdio: 'ignore' });
+  }
+};
+const configHome = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-hosts-'));
+process.env.XDG_CONFIG_HOME = configHome;
+removeScratchKey();
+test.after(() => {
+  removeScratchKey();
+  fs.rmSync(configHome, { recursive: true, force: true });
+});
+
+test('exports exactly their functions, in their order, as the package names them', () => {
+  assert.deepEqual(Object.keys(sysident), sysidentNames);
+  assert.deepEqual(Object.keys(registry), registryNames);
+  for (const fn of [...Object.values(sysident), ...Object.values(registry)]) {
+    assert.equal(typeof fn, 'function');
+  }
+  assert.equal(require('winsys/sysident'), sysident);
+  assert.equal(require('winsys/registry'), registry);
+});
+
+test('ES modules get every function as a named import and the exports object as default',
+  async () => {
+    for (const [specifier, exportsObject] of [['winsys/sysident', sysident],
+      ['winsys/registry', registry]]) {
+      const namespace = await import(specifier);
+      assert.equal(namespace.default, exportsObject);
+      assert.deepEqual(Object.keys(namespace).filter((key) => key !== 'default').sort(),
+        Object.keys(exportsObject).sort());
+      for (const name of Object.keys(exportsObject)) {
+        assert.equal(namespace[name], exportsObject[name], `${specifier} ${name}`);
+      }
+    }
+  });
+
+test('GetSerial and GetUuid return undefined, with or without arguments', () => {
+  for (const fn of [sysident.GetSerial, sysident.GetUuid]) {
+    assert.equal(fn(), undefined);
+    assert.equal(fn(1, 'x', {}), undefined);
+  }
+});
+
+test('an argument whose conversion throws reaches the script as its own exception', () => {
+  const failure = new Error('conversion refused');
+  assert.throws(() => sysident.MacAddressExists({ toString() { throw failure; } }),
+    (error) => error === failure);
+  assert.throws(() => sysident.MacAddressExists(Symbol('address')), TypeError);
+  // Nothing is left pending: the next call answers normally.
+  assert.equal(sysident.MacAddressExists('not an address'), false);
+});
+
+// What one context sees of both addons; the same in every thread and after every reload.
+function observe(sysidentExports, registryExports, valueName) {
+  const mac = sysidentExports.GetMacAddress();
+  return {
+    sysident: Object.keys(sysidentExports),
+    registry: Object.keys(registryExports),
+    hddId: sysidentExports.GetHddId(),
+    biosId: sysidentExports.GetBiosId(),
+    mac,
+    macExists: mac === '' ? false : sysidentExports.MacAddressExists(mac),
+    written: registryExports.setString(scratchPath, valueName, `value of ${valueName}`),
+    read: registryExports.getString(scratchPath, valueName, 'missing'),
+  };
+}
+
+function expectedObservation(valueName) {
+  const mac = sysident.GetMacAddress();
+  return {
+    sysident: sysidentNames,
+    registry: registryNames,
+    hddId: sysident.GetHddId(),
+    biosId: sysident.GetBiosId(),
+    mac,
+    macExists: mac !== '',
+    written: true,
+    read: `value of ${valueName}`,
+  };
+}
+
+test('the addons load again after require.cache is cleared, and both loads keep working', () => {
+  const addonFiles = Object.keys(require.cache).filter((file) => file.endsWith('.node'));
+  assert.equal(addonFiles.length, 2, addonFiles.join(', '));
+  const libFolder = path.join(__dirname, '..', '..', 'lib');
+  for (const file of Object.keys(require.cache)) {
+    if (file.endsWith('.node') || file.startsWith(libFolder)) delete require.cache[file];
+  }
+  const reloadedSysident = require('../../lib/sysident');
+  const reloadedRegistry = require('../../lib/registry');
+  assert.notEqual(reloadedSysident, sysident);
+  assert.deepEqual(observe(reloadedSysident, reloadedRegistry, 'reloaded'),
+    expectedObservation('reloaded'));
+  assert.deepEqual(observe(sysident, registry, 'first load'), expectedObservation('first load'));
+});
+
+function runWorker(index) {
+  const lib = path.join(__dirname, '..', '..', 'lib');
+  const source = `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const sysident = require(${JSON.stringify(path.join(lib, 'sysident'))});
+    const registry = require(${JSON.stringify(path.join(lib, 'registry'))});
+    const scratchPath = ${JSON.stringify(scratchPath)};
+    parentPort.postMessage((${observe.toString()})(sysident, registry, workerData.valueName));`;
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(source, { eval: true, workerData: { valueName: `worker ${index}` } });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+}
+
+test('both addons load and answer in several workers at once, beside the main thread', async () => {
+  const workerCount = 4;
+  const results = await Promise.all(
+    Array.from({ length: workerCount }, (_, index) => runWorker(index)));
+  results.forEach((result, index) =>
+    assert.deepEqual(result, expectedObservation(`worker ${index}`), `worker ${index}`));
+  assert.deepEqual(observe(sysident, registry, 'main'), expectedObservation('main'));
+});
