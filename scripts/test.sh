@@ -93,10 +93,13 @@ windows_javascript_layer() {
   if [ ! -e "$WINEPREFIX/.winsys-win10" ]; then
     wine winecfg /v win10 >/dev/null 2>&1 && touch "$WINEPREFIX/.winsys-win10" || return 1
   fi
-  # Node's console handles fail under Wine, so its output goes through a pipe.
-  wine "$node" --version | sed 's/^/-- node.exe /'
-  wine "$node" test/js/run.js 2>&1 | cat
-  status=${PIPESTATUS[0]}
+  # Node's console and pipe handles fail under Wine (EBADF), so its output goes to a file.
+  local log=build-native/windows-prebuild/javascript.log
+  wine "$node" --version >"$log" 2>&1
+  echo "-- node.exe $(cat "$log")"
+  wine "$node" test/js/run.js </dev/null >"$log" 2>&1
+  status=$?
+  cat "$log"
   wineserver -k 2>/dev/null || true
   return "$status"
 }
