@@ -141,3 +141,28 @@ test('both addons load and answer in several workers at once, beside the main th
     assert.deepEqual(result, expectedObservation(`worker ${index}`), `worker ${index}`));
   assert.deepEqual(observe(sysident, registry, 'main'), expectedObservation('main'));
 });
+
+test('a load that fails names every path it tried, and a platform without a binary', () => {
+  const loaderPath = require.resolve('../../lib/load');
+  const { loadAddon } = require(loaderPath);
+  assert.throws(() => loadAddon('no-such-addon'), (error) => {
+    const tried = error.message.split('\n').filter((line) => line.startsWith('  '));
+    assert.equal(tried.length, 3, error.message);
+    assert.match(tried[0], /prebuilds[\\/][a-z0-9]+-[a-z0-9]+[\\/]no-such-addon\.node: not found$/);
+    assert.match(tried[1], /build[\\/]Release[\\/]no-such-addon\.node: not found$/);
+    assert.match(tried[2], /build[\\/]Debug[\\/]no-such-addon\.node: not found$/);
+    return true;
+  });
+
+  // The platform is read when the loader loads, so a fresh copy sees the one set here.
+  const realPlatform = Object.getOwnPropertyDescriptor(process, 'platform');
+  delete require.cache[loaderPath];
+  Object.defineProperty(process, 'platform', { ...realPlatform, value: 'aix' });
+  try {
+    assert.throws(() => require(loaderPath).loadAddon('no-such-addon'),
+      new RegExp(`ships no prebuilt binary for aix-${process.arch}`));
+  } finally {
+    Object.defineProperty(process, 'platform', realPlatform);
+    delete require.cache[loaderPath];
+  }
+});
