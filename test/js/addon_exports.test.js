@@ -4,11 +4,10 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
+
+const { useScratchRegistry } = require('./support/scratch_registry');
 
 const sysident = require('../../lib/sysident');
 const registry = require('../../lib/registry');
@@ -17,22 +16,8 @@ const sysidentNames =
   ['GetHddId', 'GetBiosId', 'GetMacAddress', 'GetSerial', 'GetUuid', 'MacAddressExists'];
 const registryNames = ['getString', 'getKeyValues', 'getUInt32', 'setUInt32', 'setString'];
 
-// Registry writes go to a key of their own, removed before and after on Windows, and to a fresh
-// store elsewhere.
-const scratchKey = 'Software\\winsys addon hosts';
-const scratchPath = `HKEY_CURRENT_USER\\${scratchKey}`;
-const removeScratchKey = () => {
-  if (process.platform === 'win32') {
-    spawnSync('reg', ['delete', `HKCU\\${scratchKey}`, '/f'], { stdio: 'ignore' });
-  }
-};
-const configHome = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-hosts-'));
-process.env.XDG_CONFIG_HOME = configHome;
-removeScratchKey();
-test.after(() => {
-  removeScratchKey();
-  fs.rmSync(configHome, { recursive: true, force: true });
-});
+const scratchPath = 'HKEY_CURRENT_USER\\Software\\winsys addon hosts';
+useScratchRegistry([scratchPath]);
 
 test('exports exactly their functions, in their order, as the package names them', () => {
   assert.deepEqual(Object.keys(sysident), sysidentNames);

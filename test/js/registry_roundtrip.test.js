@@ -5,28 +5,12 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-
 const registry = require('../../lib/registry');
+const { useScratchRegistry } = require('./support/scratch_registry');
 
 const scratchKey = 'Software\\winsys round trip';
 const roots = ['HKEY_CURRENT_USER', 'HKEY_LOCAL_MACHINE', 'HKEY_CLASSES_ROOT'];
-const removeScratchKeys = () => {
-  if (process.platform !== 'win32') return;
-  for (const root of roots) {
-    spawnSync('reg', ['delete', `${root}\\${scratchKey}`, '/f'], { stdio: 'ignore' });
-  }
-};
-const configHome = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-roundtrip-'));
-process.env.XDG_CONFIG_HOME = configHome;
-removeScratchKeys();
-test.after(() => {
-  removeScratchKeys();
-  fs.rmSync(configHome, { recursive: true, force: true });
-});
+useScratchRegistry(roots.map((root) => `${root}\\${scratchKey}`));
 
 const under = (root, subkey) => `${root}\\${scratchKey}\\${subkey}`;
 
