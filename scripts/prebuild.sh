@@ -17,6 +17,22 @@ install_prebuilds() {
   echo "prebuild: prebuilds/$tag/{$(IFS=,; echo "${addons[*]}")}.node"
 }
 
+# The Windows binaries may import system DLLs only: the C and C++ runtimes are linked in, and
+# Node-API comes through the delay-import table from the host executable.
+windows_system_dlls='^(kernel32|advapi32|ole32|oleaut32|iphlpapi|msvcrt)\.dll$'
+check_windows_imports() {
+  local addon dll status=0
+  for addon in "${addons[@]}"; do
+    while read -r dll; do
+      if ! grep -qiE "$windows_system_dlls" <<<"$dll"; then
+        echo "prebuild: $addon.node imports $dll, which a Windows machine need not have" >&2
+        status=1
+      fi
+    done < <(x86_64-w64-mingw32-objdump -p "$1/$addon.node" | sed -n 's/^\s*DLL Name: //p')
+  done
+  return $status
+}
+
 for platform in "${platforms[@]}"; do
   case $platform in
     linux)
@@ -30,6 +46,7 @@ for platform in "${platforms[@]}"; do
     win32)
       cmake --preset windows-prebuild >/dev/null
       cmake --build --preset windows-prebuild -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+      check_windows_imports build-native/windows-prebuild
       install_prebuilds build-native/windows-prebuild win32-x64
       ;;
     *)
