@@ -133,12 +133,10 @@ std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned m
   return std::string();
 }
 
-void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor,
-                             uint32_t& bytes_returned) {
+void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor) {
   // A driver string ends at its first NUL, and must leave room for its own.
   const std::string_view text = std::string_view(serial).substr(
       0, std::min(serial.find('\0'), descriptor.size() - kDescriptorHeaderSize - 1));
-  bytes_returned = kDescriptorHeaderSize;
   if (text.empty()) return;
   const auto offset = static_cast<uint32_t>(kDescriptorHeaderSize);
   for (size_t i = 0; i < 4; ++i) {
@@ -146,7 +144,6 @@ void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuff
   }
   std::copy(text.begin(), text.end(), descriptor.begin() + kDescriptorHeaderSize);
   descriptor[kDescriptorHeaderSize + text.size()] = 0;
-  bytes_returned = static_cast<uint32_t>(kDescriptorHeaderSize + text.size() + 1);
 }
 
 std::optional<std::vector<InterfaceLink>> ListInterfaceLinks() {
@@ -223,14 +220,14 @@ bool EnumerateFirmwareSerials(const FirmwareSources& sources,
 
 namespace platform {
 
-bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_returned) {
+bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor) {
   struct stat root {};
   if (stat("/", &root) != 0) return false;
   // An overlay or tmpfs root has no block device behind it, like a volume that cannot be queried.
   const std::optional<std::string> serial =
       linux_sources::FindDiskSerial({}, major(root.st_dev), minor(root.st_dev));
   if (!serial) return false;
-  linux_sources::PlaceSerialInDescriptor(*serial, descriptor, bytes_returned);
+  linux_sources::PlaceSerialInDescriptor(*serial, descriptor);
   return true;
 }
 

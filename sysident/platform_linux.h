@@ -24,8 +24,7 @@ std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned m
 
 // A descriptor image as the storage driver would write it: SerialNumberOffset at byte 24 and the
 // NUL-terminated serial behind the fixed header, or the offset 0 for an empty serial.
-void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor,
-                             uint32_t& bytes_returned);
+void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor);
 
 // ---- Adapters ----
 

@@ -81,19 +81,18 @@ TEST_F(DiskFixture, NoBlockDeviceIsAFailedQuery) {
 
 TEST(DescriptorImage, PlacesTheSerialBehindTheHeader) {
   platform::DescriptorBuffer descriptor{};
-  uint32_t bytes_returned = 0;
-  linux_sources::PlaceSerialInDescriptor("S1Z2", descriptor, bytes_returned);
-  EXPECT_EQ(SerialTextFromDescriptor(descriptor, bytes_returned), "1S2Z");
+  linux_sources::PlaceSerialInDescriptor("S1Z2", descriptor);
+  EXPECT_EQ(SerialTextFromDescriptor(descriptor), "1S2Z");
 
   platform::DescriptorBuffer no_serial{};
-  linux_sources::PlaceSerialInDescriptor("", no_serial, bytes_returned);
+  linux_sources::PlaceSerialInDescriptor("", no_serial);
   EXPECT_EQ(no_serial[kSerialNumberOffsetPosition], 0);
-  EXPECT_EQ(SerialTextFromDescriptor(no_serial, bytes_returned), "");
+  EXPECT_EQ(SerialTextFromDescriptor(no_serial), "");
 
   // A serial too long for the buffer is cut so that its terminator still fits.
   platform::DescriptorBuffer full{};
-  linux_sources::PlaceSerialInDescriptor(std::string(20000, 'x'), full, bytes_returned);
-  EXPECT_EQ(bytes_returned, full.size());
+  linux_sources::PlaceSerialInDescriptor(std::string(20000, 'x'), full);
+  EXPECT_EQ(full[full.size() - 2], 'x');
   EXPECT_EQ(full.back(), 0);
 }
 
@@ -108,9 +107,8 @@ TEST(SystemDisk, MatchesTheRootFilesystemsDisk) {
   ASSERT_EQ(ReadSystemDiskSerial(buffer), serial.has_value());
   if (!serial) GTEST_SKIP() << "the root filesystem is not on a block device";
   platform::DescriptorBuffer descriptor{};
-  uint32_t bytes_returned = 0;
-  linux_sources::PlaceSerialInDescriptor(*serial, descriptor, bytes_returned);
-  EXPECT_EQ(std::string(buffer.data()), SerialTextFromDescriptor(descriptor, bytes_returned));
+  linux_sources::PlaceSerialInDescriptor(*serial, descriptor);
+  EXPECT_EQ(std::string(buffer.data()), SerialTextFromDescriptor(descriptor));
 }
 
 }  // namespace
