@@ -12,11 +12,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
+#include "common/posix_file.h"
 #include "common/posix_raii.h"
 #include "common/text.h"
 #include "sysident/disk_serial.h"
@@ -25,23 +24,29 @@ namespace winsys::sysident {
 namespace linux_sources {
 namespace {
 
+using posix::ReadRegularFile;
 using posix::UniqueFd;
 
 // sizeof(STORAGE_DEVICE_DESCRIPTOR): the serial string follows the fixed header.
 constexpr size_t kDescriptorHeaderSize = 40;
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return content;
-}
+// The most that each source may hold. A sysfs text attribute is at most one page; the unit
+// serial page is its 4-byte header and a length of up to 16 bits; a udev entry is a few
+// kilobytes.
+constexpr size_t kSysfsAttributeMaxSize = 4096;
+constexpr size_t kUnitSerialPageMaxSize = 4 + 0xFFFF;
+constexpr size_t kUdevEntryMaxSize = 64 * 1024;
 
 // sysfs attributes end in one newline that is not part of the value.
 std::string WithoutTrailingNewline(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+std::optional<std::string> ReadAttribute(const std::string& path) {
+  std::optional<std::string> value = ReadRegularFile(path, kSysfsAttributeMaxSize);
+  if (value) *value = WithoutTrailingNewline(std::move(*value));
+  return value;
 }
 
 std::optional<std::string> CanonicalPath(const std::string& path) {
@@ -59,12 +64,6 @@ bool Exists(const std::string& path) {
 std::string LastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::string ParentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-std::optional<std::string> ReadDevNumbers(const std::string& device_directory) {
-  const std::optional<std::string> dev = ReadWholeFile(device_directory + "/dev");
-  if (!dev) return std::nullopt;
-  return WithoutTrailingNewline(*dev);
-}
 
 std::string UdevProperty(const std::string& database_entry, const std::string& key) {
   std::istringstream lines(database_entry);
@@ -114,20 +113,19 @@ std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned m
   // A partition's directory lies inside its disk's.
   if (Exists(*device + "/partition")) device = ParentOf(*device);
   const std::string disk_name = LastComponent(*device);
-  const std::string disk_numbers = ReadDevNumbers(*device).value_or(numbers);
+  const std::string disk_numbers = ReadAttribute(*device + "/dev").value_or(numbers);
 
-  if (const auto entry = ReadWholeFile(sources.udev_data + "/b" + disk_numbers)) {
+  if (const auto entry =
+          ReadRegularFile(sources.udev_data + "/b" + disk_numbers, kUdevEntryMaxSize)) {
     const std::string serial = UdevProperty(*entry, "ID_SERIAL_SHORT");
     if (!serial.empty()) return serial;
   }
   const std::string block = sources.sysfs + "/block/" + disk_name;
   for (const char* attribute : {"/serial", "/device/serial"}) {
-    if (const auto serial = ReadWholeFile(block + attribute)) {
-      const std::string value = WithoutTrailingNewline(*serial);
-      if (!value.empty()) return value;
-    }
+    const std::optional<std::string> serial = ReadAttribute(block + attribute);
+    if (serial && !serial->empty()) return *serial;
   }
-  if (const auto page = ReadWholeFile(block + "/device/vpd_pg80")) {
+  if (const auto page = ReadRegularFile(block + "/device/vpd_pg80", kUnitSerialPageMaxSize)) {
     return SerialFromUnitSerialPage(*page);
   }
   return std::string();
@@ -211,8 +209,8 @@ platform::AdapterQueryStatus AnswerAdapterQuery(std::vector<InterfaceLink> links
 
 bool EnumerateFirmwareSerials(const FirmwareSources& sources,
                               const platform::FirmwareSerialSink& on_serial) {
-  const std::optional<std::string> serial = ReadWholeFile(sources.product_serial);
-  if (serial) on_serial(Utf8ToWide(WithoutTrailingNewline(*serial)));
+  const std::optional<std::string> serial = ReadAttribute(sources.product_serial);
+  if (serial) on_serial(Utf8ToWide(*serial));
   return true;
 }
 

@@ -58,7 +58,7 @@ struct FirmwareSources {
 };
 
 // One instance whose serial is the file's content without its trailing newline; no instance
-// when the file is missing or unreadable (it is readable by root only).
+// when the file is missing, unreadable (it is readable by root only) or no regular file.
 bool EnumerateFirmwareSerials(const FirmwareSources& sources,
                               const platform::FirmwareSerialSink& on_serial);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/special_files.h"
 #include "sysident/disk_serial.h"
 #include "sysident/platform_linux.h"
 
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using linux_sources::DiskSources;
 using linux_sources::FindDiskSerial;
+using testing_support::SpecialFile;
 
 // A sysfs and udev tree in miniature: disk vda (254:0) with partition vda1 (254:1).
 class DiskFixture : public ::testing::Test {
@@ -78,6 +80,27 @@ TEST_F(DiskFixture, EmptySourcesFallThrough) {
 TEST_F(DiskFixture, NoBlockDeviceIsAFailedQuery) {
   EXPECT_EQ(FindDiskSerial(sources_, 0, 21), std::nullopt);
 }
+
+// The special files below, in place of one source, make that source give nothing: the next
+// one answers, and nothing blocks or throws.
+class DiskSourceIsSpecial : public DiskFixture, public ::testing::WithParamInterface<SpecialFile> {
+};
+
+TEST_P(DiskSourceIsSpecial, SourceGivesNothing) {
+  Write(disk_ / "device/serial", "DEVICE\n");
+  testing_support::MakeSpecialFile(root_ / "udev/b254:0", GetParam(), "E:ID_SERIAL_SHORT=UDEV\n");
+  testing_support::MakeSpecialFile(disk_ / "serial", GetParam(), "VIRTIO\n");
+  EXPECT_EQ(FindDiskSerial(sources_, 254, 1), "DEVICE");
+
+  fs::remove(disk_ / "device/serial");
+  testing_support::MakeSpecialFile(disk_ / "device/vpd_pg80", GetParam(),
+                                   std::string("\x00\x80\x00\x02PG", 6));
+  EXPECT_EQ(FindDiskSerial(sources_, 254, 1), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DiskSourceIsSpecial,
+                         ::testing::ValuesIn(testing_support::kEverySpecialFile),
+                         ::testing::PrintToStringParamName());
 
 TEST(DescriptorImage, PlacesTheSerialBehindTheHeader) {
   platform::DescriptorBuffer descriptor{};
