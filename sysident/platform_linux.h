@@ -14,11 +14,18 @@ namespace winsys::sysident::linux_sources {
 struct DiskSources {
   std::string sysfs = "/sys";
   std::string udev_data = "/run/udev/data";
+  // Names the device beneath a root whose own device number is anonymous (btrfs).
+  std::string mountinfo = "/proc/self/mountinfo";
+  // Where the mount table's device paths (/dev/mapper/NAME, /dev/disk/by-uuid/...) resolve.
+  std::string dev = "/dev";
 };
 
-// The serial of the whole disk that holds block device major:minor, from the first source that
-// has one: udev's ID_SERIAL_SHORT, DISK/serial, DISK/device/serial, then the unit serial page.
-// Empty when the disk has no serial; nullopt when major:minor is no block device of this machine.
+// The serial of the physical disk beneath the root filesystem, whose device number is
+// major:minor. An anonymous number (major 0, as btrfs gives) is followed through the mount table
+// to the root's source device; device-mapper and md devices through `slaves/` (the first in name
+// order where there are several); partitions to their disk. The serial comes from the first
+// source that has one: udev's ID_SERIAL_SHORT, DISK/serial, DISK/device/serial, then the unit
+// serial page. Empty when the disk has no serial; nullopt when no block device lies beneath.
 std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned major,
                                           unsigned minor);
 
