@@ -86,8 +86,8 @@ TEST_F(DiskFixture, NoBlockDeviceIsAFailedQuery) {
 
 // The special files below, in place of one source, make that source give nothing: the next
 // one answers, and nothing blocks or throws.
-class DiskSourceIsSpecial : public DiskFixture, public ::testing::WithParamInterface<SpecialFile> {
-};
+class DiskSourceIsSpecial : public DiskFixture,
+                            public ::testing::WithParamInterface<SpecialFile> {};
 
 TEST_P(DiskSourceIsSpecial, SourceGivesNothing) {
   Write(disk_ / "device/serial", "DEVICE\n");
