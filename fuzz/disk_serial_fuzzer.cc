@@ -1,8 +1,8 @@
 // Arbitrary storage descriptors through the serial decoding, escaping and cut. Whatever a driver
 // writes, GetHddId must hand the script printable ASCII of at most 999 bytes.
 //
-// Input layout: bytes_returned (4 bytes, little-endian), SerialNumberOffset (4 bytes,
-// little-endian, stored at byte 24 of the descriptor), then the descriptor's bytes from its start.
+// Input layout: SerialNumberOffset (4 bytes, little-endian, stored at byte 24 of the descriptor),
+// then the descriptor's bytes from its start.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using winsys::sysident::kSerialNumberOffsetPosition;
   namespace platform = winsys::sysident::platform;
 
-  const uint32_t bytes_returned = TakeUint32(data, size);
   const uint32_t offset = TakeUint32(data, size);
 
   platform::DescriptorBuffer descriptor{};
@@ -34,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     descriptor[kSerialNumberOffsetPosition + i] = static_cast<uint8_t>(offset >> (8 * i));
   }
 
-  const std::string text = winsys::sysident::SerialTextFromDescriptor(descriptor, bytes_returned);
+  const std::string text = winsys::sysident::SerialTextFromDescriptor(descriptor);
   if (text.size() > kMaxDecodedLength) std::abort();
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);

@@ -112,14 +112,11 @@ std::string EscapeXml(std::string_view text) {
   return escaped;
 }
 
-std::string SerialTextFromDescriptor(const platform::DescriptorBuffer& descriptor,
-                                     uint32_t bytes_returned) {
+std::string SerialTextFromDescriptor(const platform::DescriptorBuffer& descriptor) {
   const int32_t offset = ReadSerialNumberOffset(descriptor);
   std::string decoded;
-  // An offset outside what the driver wrote names no serial.
-  if (offset > 0 && static_cast<uint32_t>(offset) < bytes_returned) {
-    decoded = DecodeDeviceString(descriptor, static_cast<size_t>(offset));
-  }
+  // DecodeDeviceString gives nothing for an offset at or past the buffer's end.
+  if (offset > 0) decoded = DecodeDeviceString(descriptor, static_cast<size_t>(offset));
   std::string escaped = EscapeXml(decoded);
   // The cut may split an entity; callers have always stored it that way.
   if (escaped.size() > kMaxDecodedLength) escaped.resize(kMaxDecodedLength);
@@ -128,9 +125,8 @@ std::string SerialTextFromDescriptor(const platform::DescriptorBuffer& descripto
 
 bool ReadSystemDiskSerial(SerialBuffer& buffer) {
   platform::DescriptorBuffer descriptor{};
-  uint32_t bytes_returned = 0;
-  if (!platform::QuerySystemDiskDescriptor(descriptor, bytes_returned)) return false;
-  const std::string text = SerialTextFromDescriptor(descriptor, bytes_returned);
+  if (!platform::QuerySystemDiskDescriptor(descriptor)) return false;
+  const std::string text = SerialTextFromDescriptor(descriptor);
   const auto end = std::copy(text.begin(), text.end(), buffer.begin());
   *end = '\0';
   return true;

@@ -27,8 +27,7 @@ inline constexpr size_t kSerialNumberOffsetPosition = 24;
 bool ReadSystemDiskSerial(SerialBuffer& buffer);
 
 // The escaped serial text that a successful descriptor query yields, at most 999 bytes.
-std::string SerialTextFromDescriptor(const platform::DescriptorBuffer& descriptor,
-                                     uint32_t bytes_returned);
+std::string SerialTextFromDescriptor(const platform::DescriptorBuffer& descriptor);
 
 // Decodes the driver string at `offset`, which ends at its first zero byte or at the end of the
 // buffer. The text is at most kMaxDecodedLength bytes.

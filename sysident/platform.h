@@ -20,9 +20,10 @@ inline constexpr size_t kDescriptorBufferSize = 10000;
 using DescriptorBuffer = std::array<uint8_t, kDescriptorBufferSize>;
 
 // Queries the storage device descriptor of the disk beneath the volume that holds the system
-// directory into `descriptor`, which the caller has zeroed. `bytes_returned` is the count that the
-// driver reports. False when the system directory, the device or the query fails.
-bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_returned);
+// directory into `descriptor`, which the caller has zeroed. The count of bytes that the driver
+// wrote is not passed on: the serial's offset is trusted as far as the buffer reaches. False when
+// the system directory, the device or the query fails.
+bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor);
 
 // ---- Network adapters ----
 

@@ -2,6 +2,7 @@
 // data, so the addon answers usefully on Linux too.
 #include "sysident/platform_linux.h"
 
+#include <dirent.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -12,11 +13,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
+#include "common/posix_file.h"
 #include "common/posix_raii.h"
 #include "common/text.h"
 #include "sysident/disk_serial.h"
@@ -25,23 +26,33 @@ namespace winsys::sysident {
 namespace linux_sources {
 namespace {
 
+using posix::ReadRegularFile;
 using posix::UniqueFd;
 
 // sizeof(STORAGE_DEVICE_DESCRIPTOR): the serial string follows the fixed header.
 constexpr size_t kDescriptorHeaderSize = 40;
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return content;
-}
+// The most that each source may hold. A sysfs text attribute is at most one page; the unit
+// serial page is its 4-byte header and a length of up to 16 bits; a udev entry is a few
+// kilobytes; the mount table of a host with thousands of mounts is a few megabytes.
+constexpr size_t kSysfsAttributeMaxSize = 4096;
+constexpr size_t kUnitSerialPageMaxSize = 4 + 0xFFFF;
+constexpr size_t kUdevEntryMaxSize = 64 * 1024;
+constexpr size_t kMountTableMaxSize = 16 * 1024 * 1024;
+
+// Device-mapper and md stacks are a few levels deep; the bound only stops a looping tree.
+constexpr int kMaxDeviceStackDepth = 16;
 
 // sysfs attributes end in one newline that is not part of the value.
 std::string WithoutTrailingNewline(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+std::optional<std::string> ReadAttribute(const std::string& path) {
+  std::optional<std::string> value = ReadRegularFile(path, kSysfsAttributeMaxSize);
+  if (value) *value = WithoutTrailingNewline(std::move(*value));
+  return value;
 }
 
 std::optional<std::string> CanonicalPath(const std::string& path) {
@@ -50,6 +61,11 @@ std::optional<std::string> CanonicalPath(const std::string& path) {
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
 }
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using UniqueDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 bool Exists(const std::string& path) {
   struct stat info {};
@@ -60,10 +76,127 @@ std::string LastComponent(const std::string& path) { return path.substr(path.rfi
 
 std::string ParentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-std::optional<std::string> ReadDevNumbers(const std::string& device_directory) {
-  const std::optional<std::string> dev = ReadWholeFile(device_directory + "/dev");
-  if (!dev) return std::nullopt;
-  return WithoutTrailingNewline(*dev);
+// The first entry of a folder in byte order of the names, or nullopt for an empty or missing
+// folder. Name order, not the folder's own order, so that the choice is the same on every boot.
+std::optional<std::string> FirstEntryByName(const std::string& folder) {
+  const UniqueDirectory directory(opendir(folder.c_str()));
+  if (!directory) return std::nullopt;
+  std::optional<std::string> first;
+  while (const dirent* entry = readdir(directory.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!first || name < *first) first = name;
+  }
+  return first;
+}
+
+// The mount table writes space, tab, newline and backslash as a backslash and three octal digits.
+std::string UnescapeMountField(std::string_view field) {
+  const auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) &&
+        is_octal(field[i + 2]) && is_octal(field[i + 3])) {
+      text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+struct MountSource {
+  std::string filesystem_type;
+  std::string device;
+};
+
+// The filesystem type and source of the mount at "/". A later mount at "/" hides an earlier one,
+// so the last one counts.
+std::optional<MountSource> RootMountSource(const std::string& mountinfo) {
+  const std::optional<std::string> table = ReadRegularFile(mountinfo, kMountTableMaxSize);
+  if (!table) return std::nullopt;
+  std::optional<MountSource> root;
+  std::istringstream lines(*table);
+  for (std::string line; std::getline(lines, line);) {
+    // ID PARENT MAJ:MIN ROOT MOUNT_POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER_OPTIONS
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    if (fields.size() < 5 || UnescapeMountField(fields[4]) != "/") continue;
+    const auto separator = std::find(fields.begin() + 5, fields.end(), "-");
+    if (fields.end() - separator < 3) continue;
+    root = MountSource{UnescapeMountField(separator[1]), UnescapeMountField(separator[2])};
+  }
+  return root;
+}
+
+// The sysfs folder of the block device that a mount source such as /dev/nvme0n1p3,
+// /dev/mapper/NAME or /dev/disk/by-uuid/ID names. The device node's name is the kernel's name,
+// with '!' for '/' as sysfs writes it.
+std::optional<std::string> BlockDeviceOfMountSource(const DiskSources& sources,
+                                                    const std::string& source) {
+  const std::string_view kDevPrefix = "/dev/";
+  if (source.compare(0, kDevPrefix.size(), kDevPrefix) != 0) return std::nullopt;
+  std::string name = source.substr(kDevPrefix.size());
+  const std::optional<std::string> dev_root = CanonicalPath(sources.dev);
+  const std::optional<std::string> node = CanonicalPath(sources.dev + "/" + name);
+  // A container may show the mount table without the device nodes; the name still holds.
+  if (dev_root && node && node->compare(0, dev_root->size() + 1, *dev_root + "/") == 0) {
+    name = node->substr(dev_root->size() + 1);
+  }
+  std::replace(name.begin(), name.end(), '/', '!');
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return CanonicalPath(sources.sysfs + "/class/block/" + name);
+}
+
+// A btrfs filesystem may span several devices, and the mount table names whichever the kernel
+// last scanned; its member list does not change with that, so take the first member by name.
+std::optional<std::string> FirstBtrfsMember(const DiskSources& sources, const std::string& device) {
+  const std::string filesystems = sources.sysfs + "/fs/btrfs";
+  const UniqueDirectory directory(opendir(filesystems.c_str()));
+  if (!directory) return std::nullopt;
+  const std::string name = LastComponent(device);
+  while (const dirent* entry = readdir(directory.get())) {
+    const std::string members = filesystems + "/" + entry->d_name + "/devices";
+    if (entry->d_name[0] == '.' || !Exists(members + "/" + name)) continue;
+    const std::optional<std::string> first = FirstEntryByName(members);
+    if (first) return CanonicalPath(members + "/" + *first);
+  }
+  return std::nullopt;
+}
+
+// The sysfs folder of the block device that holds the root filesystem.
+std::optional<std::string> RootBlockDevice(const DiskSources& sources, unsigned major,
+                                           unsigned minor) {
+  // Major 0 is an anonymous device number, which no block device has.
+  if (major != 0) {
+    return CanonicalPath(sources.sysfs + "/dev/block/" + std::to_string(major) + ":" +
+                         std::to_string(minor));
+  }
+  const std::optional<MountSource> root = RootMountSource(sources.mountinfo);
+  if (!root) return std::nullopt;
+  const std::optional<std::string> device = BlockDeviceOfMountSource(sources, root->device);
+  if (!device || root->filesystem_type != "btrfs") return device;
+  return FirstBtrfsMember(sources, *device).value_or(*device);
+}
+
+// Down from a partition, a device-mapper or an md device to the whole physical disk beneath.
+std::string PhysicalDiskBeneath(std::string device) {
+  for (int depth = 0; depth < kMaxDeviceStackDepth; ++depth) {
+    // A partition's folder lies inside its disk's.
+    if (Exists(device + "/partition")) {
+      device = ParentOf(device);
+      continue;
+    }
+    const std::optional<std::string> slave = FirstEntryByName(device + "/slaves");
+    if (!slave) break;
+    const std::optional<std::string> beneath = CanonicalPath(device + "/slaves/" + *slave);
+    if (!beneath) break;
+    device = *beneath;
+  }
+  return device;
 }
 
 std::string UdevProperty(const std::string& database_entry, const std::string& key) {
@@ -75,11 +208,36 @@ std::string UdevProperty(const std::string& database_entry, const std::string& k
   return {};
 }
 
-// SCSI page 0x80: a 4-byte header whose byte 3 is the length of the serial that follows.
-std::string SerialFromUnitSerialPage(const std::string& page) {
-  if (page.size() < 4) return {};
-  const size_t length = static_cast<unsigned char>(page[3]);
-  return page.substr(4, length);
+// SCSI page 0x80: a 4-byte header, whose bytes 2 and 3 are the big-endian length of the serial
+// that follows. A page cut short, or another page, gives nothing.
+std::optional<std::string> SerialFromUnitSerialPage(const std::string& page) {
+  constexpr size_t kHeaderSize = 4;
+  constexpr unsigned char kUnitSerialPageCode = 0x80;
+  if (page.size() < kHeaderSize || static_cast<unsigned char>(page[1]) != kUnitSerialPageCode) {
+    return std::nullopt;
+  }
+  const size_t length = static_cast<size_t>(static_cast<unsigned char>(page[2])) << 8 |
+                        static_cast<unsigned char>(page[3]);
+  if (page.size() - kHeaderSize < length) return std::nullopt;
+  return page.substr(kHeaderSize, length);
+}
+
+// The serial of a whole disk from the first of its sources that has one.
+std::string SerialOfDisk(const DiskSources& sources, const std::string& disk) {
+  if (const auto numbers = ReadAttribute(disk + "/dev")) {
+    if (const auto entry =
+            ReadRegularFile(sources.udev_data + "/b" + *numbers, kUdevEntryMaxSize)) {
+      const std::string serial = UdevProperty(*entry, "ID_SERIAL_SHORT");
+      if (!serial.empty()) return serial;
+    }
+  }
+  for (const char* attribute : {"/serial", "/device/serial"}) {
+    const std::optional<std::string> serial = ReadAttribute(disk + attribute);
+    if (serial && !serial->empty()) return *serial;
+  }
+  const auto page = ReadRegularFile(disk + "/device/vpd_pg80", kUnitSerialPageMaxSize);
+  if (!page) return {};
+  return SerialFromUnitSerialPage(*page).value_or(std::string());
 }
 
 struct LinkDumpRequest {
@@ -108,37 +266,15 @@ void AppendLink(const nlmsghdr& message, std::vector<InterfaceLink>& links) {
 
 std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned major,
                                           unsigned minor) {
-  const std::string numbers = std::to_string(major) + ":" + std::to_string(minor);
-  std::optional<std::string> device = CanonicalPath(sources.sysfs + "/dev/block/" + numbers);
+  const std::optional<std::string> device = RootBlockDevice(sources, major, minor);
   if (!device) return std::nullopt;
-  // A partition's directory lies inside its disk's.
-  if (Exists(*device + "/partition")) device = ParentOf(*device);
-  const std::string disk_name = LastComponent(*device);
-  const std::string disk_numbers = ReadDevNumbers(*device).value_or(numbers);
-
-  if (const auto entry = ReadWholeFile(sources.udev_data + "/b" + disk_numbers)) {
-    const std::string serial = UdevProperty(*entry, "ID_SERIAL_SHORT");
-    if (!serial.empty()) return serial;
-  }
-  const std::string block = sources.sysfs + "/block/" + disk_name;
-  for (const char* attribute : {"/serial", "/device/serial"}) {
-    if (const auto serial = ReadWholeFile(block + attribute)) {
-      const std::string value = WithoutTrailingNewline(*serial);
-      if (!value.empty()) return value;
-    }
-  }
-  if (const auto page = ReadWholeFile(block + "/device/vpd_pg80")) {
-    return SerialFromUnitSerialPage(*page);
-  }
-  return std::string();
+  return SerialOfDisk(sources, PhysicalDiskBeneath(*device));
 }
 
-void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor,
-                             uint32_t& bytes_returned) {
+void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor) {
   // A driver string ends at its first NUL, and must leave room for its own.
   const std::string_view text = std::string_view(serial).substr(
       0, std::min(serial.find('\0'), descriptor.size() - kDescriptorHeaderSize - 1));
-  bytes_returned = kDescriptorHeaderSize;
   if (text.empty()) return;
   const auto offset = static_cast<uint32_t>(kDescriptorHeaderSize);
   for (size_t i = 0; i < 4; ++i) {
@@ -146,7 +282,6 @@ void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuff
   }
   std::copy(text.begin(), text.end(), descriptor.begin() + kDescriptorHeaderSize);
   descriptor[kDescriptorHeaderSize + text.size()] = 0;
-  bytes_returned = static_cast<uint32_t>(kDescriptorHeaderSize + text.size() + 1);
 }
 
 std::optional<std::vector<InterfaceLink>> ListInterfaceLinks() {
@@ -214,8 +349,8 @@ platform::AdapterQueryStatus AnswerAdapterQuery(std::vector<InterfaceLink> links
 
 bool EnumerateFirmwareSerials(const FirmwareSources& sources,
                               const platform::FirmwareSerialSink& on_serial) {
-  const std::optional<std::string> serial = ReadWholeFile(sources.product_serial);
-  if (serial) on_serial(Utf8ToWide(WithoutTrailingNewline(*serial)));
+  const std::optional<std::string> serial = ReadAttribute(sources.product_serial);
+  if (serial) on_serial(Utf8ToWide(*serial));
   return true;
 }
 
@@ -223,14 +358,14 @@ bool EnumerateFirmwareSerials(const FirmwareSources& sources,
 
 namespace platform {
 
-bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_returned) {
+bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor) {
   struct stat root {};
   if (stat("/", &root) != 0) return false;
-  // An overlay or tmpfs root has no block device behind it, like a volume that cannot be queried.
+  // An overlay or tmpfs root has no block device beneath, like a volume that cannot be queried.
   const std::optional<std::string> serial =
       linux_sources::FindDiskSerial({}, major(root.st_dev), minor(root.st_dev));
   if (!serial) return false;
-  linux_sources::PlaceSerialInDescriptor(*serial, descriptor, bytes_returned);
+  linux_sources::PlaceSerialInDescriptor(*serial, descriptor);
   return true;
 }
 

@@ -14,18 +14,24 @@ namespace winsys::sysident::linux_sources {
 struct DiskSources {
   std::string sysfs = "/sys";
   std::string udev_data = "/run/udev/data";
+  // Names the device beneath a root whose own device number is anonymous (btrfs).
+  std::string mountinfo = "/proc/self/mountinfo";
+  // Where the mount table's device paths (/dev/mapper/NAME, /dev/disk/by-uuid/...) resolve.
+  std::string dev = "/dev";
 };
 
-// The serial of the whole disk that holds block device major:minor, from the first source that
-// has one: udev's ID_SERIAL_SHORT, DISK/serial, DISK/device/serial, then the unit serial page.
-// Empty when the disk has no serial; nullopt when major:minor is no block device of this machine.
+// The serial of the physical disk beneath the root filesystem, whose device number is
+// major:minor. An anonymous number (major 0, as btrfs gives) is followed through the mount table
+// to the root's source device; device-mapper and md devices through `slaves/` (the first in name
+// order where there are several); partitions to their disk. The serial comes from the first
+// source that has one: udev's ID_SERIAL_SHORT, DISK/serial, DISK/device/serial, then the unit
+// serial page. Empty when the disk has no serial; nullopt when no block device lies beneath.
 std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned major,
                                           unsigned minor);
 
 // A descriptor image as the storage driver would write it: SerialNumberOffset at byte 24 and the
 // NUL-terminated serial behind the fixed header, or the offset 0 for an empty serial.
-void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor,
-                             uint32_t& bytes_returned);
+void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor);
 
 // ---- Adapters ----
 
@@ -59,7 +65,7 @@ struct FirmwareSources {
 };
 
 // One instance whose serial is the file's content without its trailing newline; no instance
-// when the file is missing or unreadable (it is readable by root only).
+// when the file is missing, unreadable (it is readable by root only) or no regular file.
 bool EnumerateFirmwareSerials(const FirmwareSources& sources,
                               const platform::FirmwareSerialSink& on_serial);
 

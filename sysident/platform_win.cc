@@ -40,7 +40,7 @@ static_assert(kEnumerationFlags == 48);
 
 }  // namespace
 
-bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_returned) {
+bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor) {
   std::array<char, kSystemDirectoryBufferSize> system_directory{};
   const UINT length = GetSystemDirectoryA(system_directory.data(), kSystemDirectoryBufferSize);
   if (length == 0 || length >= kSystemDirectoryBufferSize) return false;
@@ -59,9 +59,7 @@ bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_ret
       DeviceIoControl(device.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query),
                       descriptor.data(), static_cast<DWORD>(descriptor.size()), &returned, nullptr);
   device.reset();
-  if (!queried) return false;
-  bytes_returned = returned;
-  return true;
+  return queried != FALSE;
 }
 
 // ---- Network adapters ----

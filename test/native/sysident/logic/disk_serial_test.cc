@@ -72,15 +72,13 @@ TEST(DiskSerial, FailedQueryLeavesBufferUnwritten) {
   EXPECT_EQ(buffer[0], '#');
 }
 
-TEST(DiskSerial, OffsetOutsideWhatTheDriverWroteNamesNoSerial) {
-  // At the end of the buffer, past it, and past the bytes returned.
+TEST(DiskSerial, OffsetIsBoundedByTheBufferAlone) {
+  // At the end of the buffer and past it there is no string.
   EXPECT_EQ(ReadThroughFake(fake::DiskWithSerial("", platform::kDescriptorBufferSize)), "");
   EXPECT_EQ(ReadThroughFake(fake::DiskWithSerial("", 0x7FFFFFFF)), "");
-  fake::DiskAnswer short_answer = fake::DiskWithSerial("XY", 40);
-  short_answer.bytes_returned = 40;
-  EXPECT_EQ(ReadThroughFake(short_answer), "");
-  short_answer.bytes_returned = 41;
-  EXPECT_EQ(ReadThroughFake(short_answer), "YX");
+  // Anywhere inside it is read, however few bytes the driver says it wrote: that count is not
+  // taken, so a driver that reports a short one still gives its serial.
+  EXPECT_EQ(ReadThroughFake(fake::DiskWithSerial("XY", 9000)), "YX");
 }
 
 TEST(DiskSerial, StringWithoutTerminatorEndsAtBufferEnd) {

@@ -24,7 +24,6 @@ DiskAnswer DiskWithSerial(const std::string& serial, uint32_t offset) {
   const size_t length = std::min(serial.size(), room);
   std::copy_n(serial.begin(), length,
               answer.descriptor.begin() + std::min<size_t>(offset, answer.descriptor.size()));
-  answer.bytes_returned = static_cast<uint32_t>(answer.descriptor.size());
   return answer;
 }
 
@@ -53,12 +52,11 @@ const bool kResetRegistered = testing_support::ResetBeforeEachTest([] { State() 
 
 namespace platform {
 
-bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, uint32_t& bytes_returned) {
+bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor) {
   auto& state = fake::State();
   ++state.disk_queries;
   if (!state.disk.succeeds) return false;
   descriptor = state.disk.descriptor;
-  bytes_returned = state.disk.bytes_returned;
   return true;
 }
 

@@ -15,7 +15,6 @@ namespace winsys::sysident::fake {
 struct DiskAnswer {
   bool succeeds = false;
   platform::DescriptorBuffer descriptor{};
-  uint32_t bytes_returned = 0;
 };
 
 // One answer of the adapter-address query: kBufferTooSmall reports `size_needed`.

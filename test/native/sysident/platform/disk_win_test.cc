@@ -10,9 +10,7 @@ namespace {
 // Wine's storage driver answers the descriptor query for the system drive without a serial.
 TEST(SystemDisk, QueryOfTheSystemVolumeSucceeds) {
   platform::DescriptorBuffer descriptor{};
-  uint32_t bytes_returned = 0;
-  ASSERT_TRUE(platform::QuerySystemDiskDescriptor(descriptor, bytes_returned));
-  EXPECT_GT(bytes_returned, 0u);
+  ASSERT_TRUE(platform::QuerySystemDiskDescriptor(descriptor));
 
   SerialBuffer buffer;
   buffer.fill('#');

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/special_files.h"
 #include "sysident/bios_serial.h"
 #include "sysident/platform_linux.h"
 
@@ -61,6 +62,19 @@ TEST_F(FirmwareFile, MissingOrUnreadableFileMeansNoInstances) {
     EXPECT_EQ(Instances(), std::vector<std::u16string>{});
   }
 }
+
+class FirmwareFileIsSpecial : public FirmwareFile,
+                              public ::testing::WithParamInterface<testing_support::SpecialFile> {};
+
+// Without a blocked open, an endless read or an exception for a failed one.
+TEST_P(FirmwareFileIsSpecial, MeansNoInstances) {
+  testing_support::MakeSpecialFile(sources_.product_serial, GetParam(), "SN-42\n");
+  EXPECT_EQ(Instances(), std::vector<std::u16string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FirmwareFileIsSpecial,
+                         ::testing::ValuesIn(testing_support::kEverySpecialFile),
+                         ::testing::PrintToStringParamName());
 
 // What GetBiosId must give on this machine, read independently of the stand-in.
 std::string ExpectedBiosId() {
