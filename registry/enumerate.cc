@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string_view>
 
 #include "common/text.h"
+#include "common/utf16le.h"
 #include "registry/platform.h"
 
 namespace winsys::registry {
@@ -29,9 +29,8 @@ bool IsStringType(uint32_t type) {
 
 std::string DataText(uint32_t type, const uint8_t* data, size_t byte_count) {
   if (IsStringType(type)) {
-    // The bytes need not be aligned for char16_t, and an odd last byte is no whole unit.
-    std::u16string units(byte_count / sizeof(char16_t), u'\0');
-    if (!units.empty()) std::memcpy(units.data(), data, units.size() * sizeof(char16_t));
+    // An odd last byte is no whole unit.
+    const std::u16string units = UnitsFromLittleEndian(data, byte_count / 2);
     return WideToUtf8(CutAtFirstNul(units));
   }
   const auto* bytes = reinterpret_cast<const char*>(data);

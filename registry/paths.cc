@@ -1,5 +1,6 @@
 #include "registry/paths.h"
 
+#include "common/ascii.h"
 #include "common/text.h"
 #include "registry/values.h"
 
@@ -7,16 +8,9 @@ namespace winsys::registry {
 namespace {
 
 // Callers have always written root names in any case; other letters must match exactly.
-char16_t FoldAsciiCase(char16_t unit) {
-  return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 0x20) : unit;
-}
-
 bool StartsWithPrefix(std::u16string_view path, std::u16string_view prefix) {
-  if (path.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (FoldAsciiCase(path[i]) != FoldAsciiCase(prefix[i])) return false;
-  }
-  return true;
+  return path.size() >= prefix.size() &&
+         EqualIgnoringAsciiCase(path.substr(0, prefix.size()), prefix);
 }
 
 constexpr std::array<RootKey, 3> kStringFallbackRoots = {

@@ -5,21 +5,12 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/utf16le.h"
 
 namespace winsys::registry {
 namespace {
 
 constexpr uint32_t kDwordBytes = 4;
-
-char16_t UnitAt(const uint8_t* data, size_t index) {
-  return static_cast<char16_t>(data[2 * index] | (data[2 * index + 1] << 8));
-}
-
-std::u16string UnitsFromData(const uint8_t* data, size_t unit_count) {
-  std::u16string units(unit_count, u'\0');
-  for (size_t i = 0; i < unit_count; ++i) units[i] = UnitAt(data, i);
-  return units;
-}
 
 // Opens for a query, trying the 64-bit view once more when the plain open fails.
 bool OpenForReading(RootKey root, const std::u16string& subkey, platform::KeyHandle& key) {
@@ -70,9 +61,9 @@ bool WriteValue(RootKey root, const std::u16string& subkey, const std::u16string
 }  // namespace
 
 std::u16string StringFromData(const uint8_t* data, uint32_t byte_count) {
-  size_t unit_count = byte_count / 2;
-  if (unit_count > 0 && UnitAt(data, unit_count - 1) == u'\0') --unit_count;
-  return UnitsFromData(data, unit_count);
+  std::u16string units = UnitsFromLittleEndian(data, byte_count / 2);
+  if (!units.empty() && units.back() == u'\0') units.pop_back();
+  return units;
 }
 
 bool readStringValue(RootKey root, const std::u16string& subkey, const std::u16string& name,
@@ -94,7 +85,7 @@ bool readStringValue(RootKey root, const std::u16string& subkey, const std::u16s
   }
   if (type == platform::kRegExpandSz) {
     if (byte_count < 1) return false;
-    const std::u16string units = UnitsFromData(buffer.data(), byte_count / 2);
+    const std::u16string units = UnitsFromLittleEndian(buffer.data(), byte_count / 2);
     const std::u16string source(CutAtFirstNul(units));
     std::u16string expanded;
     text =
@@ -132,11 +123,9 @@ bool writeStringValue(RootKey root, const std::u16string& subkey, const std::u16
   // The units and their terminator, little-endian.
   const size_t unit_count = stored.size() + 1;
   if (unit_count > std::numeric_limits<uint32_t>::max() / 2) return false;
-  std::vector<uint8_t> bytes(unit_count * 2, 0);
-  for (size_t i = 0; i < stored.size(); ++i) {
-    bytes[2 * i] = static_cast<uint8_t>(stored[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<uint8_t>(stored[i] >> 8);
-  }
+  std::vector<uint8_t> bytes;
+  AppendLittleEndian(stored, bytes);
+  bytes.insert(bytes.end(), 2, 0);  // the terminating NUL unit
   return WriteValue(root, subkey, name, platform::kRegSz, bytes.data(),
                     static_cast<uint32_t>(bytes.size()));
 }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace winsys::sysident {
 namespace {
 
@@ -11,12 +13,9 @@ namespace {
 bool IsWhitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool IsPrintable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
-std::optional<unsigned> HexDigitValue(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+std::optional<unsigned> SerialDigitValue(unsigned char c) {
   if (IsWhitespace(c)) return 0u;  // drivers pad hex serials with spaces
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return std::nullopt;
+  return HexDigitValue(static_cast<char>(c));
 }
 
 // Some drivers report the serial as hex pairs. Fails at a character that is no digit or at a
@@ -26,7 +25,7 @@ std::optional<std::string> DecodeHexPairs(std::string_view input) {
   unsigned pending = 0;
   bool have_high_half = false;
   for (const char ch : input) {
-    const std::optional<unsigned> value = HexDigitValue(static_cast<unsigned char>(ch));
+    const std::optional<unsigned> value = SerialDigitValue(static_cast<unsigned char>(ch));
     if (!value) return std::nullopt;
     pending = pending * 16 + *value;
     if (!have_high_half) {
