@@ -29,9 +29,4 @@ Napi::String NewScriptString(Napi::Env env, std::string_view utf8) {
   return Napi::String::New(env, utf8.data(), utf8.size());
 }
 
-void ExportFunction(Napi::Env env, Napi::Object exports, const char* name,
-                    Napi::Function::Callback callback) {
-  exports.Set(name, Napi::Function::New(env, callback));
-}
-
 }  // namespace winsys

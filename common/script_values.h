@@ -25,9 +25,12 @@ int32_t ReadNumberArgument(const Napi::CallbackInfo& info, size_t index);
 Napi::String NewScriptString(Napi::Env env, std::string_view utf8);
 
 // Installs `callback` on `exports` as a function of that name. The function object itself stays
-// unnamed, as scripts have always seen it.
-void ExportFunction(Napi::Env env, Napi::Object exports, const char* name,
-                    Napi::Function::Callback callback);
+// unnamed, as scripts have always seen it. The callback is a template argument, so that a call
+// reaches it directly, with no per-function data.
+template <Napi::Function::Callback callback>
+void ExportFunction(Napi::Env env, Napi::Object exports, const char* name) {
+  exports.Set(name, Napi::Function::New<callback>(env));
+}
 
 // Runs a callback's body so that no native exception other than a script exception crosses into
 // the engine: an allocation that fails becomes a script RangeError.

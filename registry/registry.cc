@@ -81,11 +81,11 @@ Napi::Value setString(const Napi::CallbackInfo& info) {
 
 // Runs once for every context that loads the addon: the main thread, each worker, each reload.
 Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-  ExportFunction(env, exports, "getString", getString);
-  ExportFunction(env, exports, "getKeyValues", getKeyValues);
-  ExportFunction(env, exports, "getUInt32", getUInt32);
-  ExportFunction(env, exports, "setUInt32", setUInt32);
-  ExportFunction(env, exports, "setString", setString);
+  ExportFunction<getString>(env, exports, "getString");
+  ExportFunction<getKeyValues>(env, exports, "getKeyValues");
+  ExportFunction<getUInt32>(env, exports, "getUInt32");
+  ExportFunction<setUInt32>(env, exports, "setUInt32");
+  ExportFunction<setString>(env, exports, "setString");
   return exports;
 }
 

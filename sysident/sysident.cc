@@ -45,17 +45,17 @@ Napi::Value MacAddressExists(const Napi::CallbackInfo& info) {
 
 // Runs once for every context that loads the addon: the main thread, each worker, each reload.
 Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-  ExportFunction(env, exports, "GetHddId", GetHddId);
+  ExportFunction<GetHddId>(env, exports, "GetHddId");
 #ifdef _WIN32
   // COM is initialised per thread, and the firmware queries of this context all arrive on the
   // thread that loads it. It stays initialised for the thread's life.
   CoInitialize(nullptr);
 #endif
-  ExportFunction(env, exports, "GetBiosId", GetBiosId);
-  ExportFunction(env, exports, "GetMacAddress", GetMacAddress);
-  ExportFunction(env, exports, "GetSerial", ReturnUndefined);
-  ExportFunction(env, exports, "GetUuid", ReturnUndefined);
-  ExportFunction(env, exports, "MacAddressExists", MacAddressExists);
+  ExportFunction<GetBiosId>(env, exports, "GetBiosId");
+  ExportFunction<GetMacAddress>(env, exports, "GetMacAddress");
+  ExportFunction<ReturnUndefined>(env, exports, "GetSerial");
+  ExportFunction<ReturnUndefined>(env, exports, "GetUuid");
+  ExportFunction<MacAddressExists>(env, exports, "MacAddressExists");
   return exports;
 }
 
