@@ -10,6 +10,19 @@
 namespace winsys::registry::platform {
 namespace {
 
+// The seam's constants are passed to and compared with the Win32 ones unchanged.
+static_assert(kSuccess == ERROR_SUCCESS && kFileNotFound == ERROR_FILE_NOT_FOUND &&
+              kAccessDenied == ERROR_ACCESS_DENIED && kInvalidHandle == ERROR_INVALID_HANDLE &&
+              kInvalidParameter == ERROR_INVALID_PARAMETER && kMoreData == ERROR_MORE_DATA &&
+              kNoMoreItems == ERROR_NO_MORE_ITEMS && kBadDatabase == ERROR_BADDB &&
+              kWriteFault == ERROR_WRITE_FAULT);
+static_assert(kKeyQueryValue == KEY_QUERY_VALUE && kKeySetValue == KEY_SET_VALUE &&
+              kKeyWow64_64Key == KEY_WOW64_64KEY && kKeyRead == KEY_READ);
+static_assert(kRegNone == REG_NONE && kRegSz == REG_SZ && kRegExpandSz == REG_EXPAND_SZ &&
+              kRegBinary == REG_BINARY && kRegDword == REG_DWORD &&
+              kRegDwordBigEndian == REG_DWORD_BIG_ENDIAN && kRegMultiSz == REG_MULTI_SZ &&
+              kRegQword == REG_QWORD);
+
 HKEY ToHkey(RootKey root) {
   switch (root) {
     case RootKey::kCurrentUser:

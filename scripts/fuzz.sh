@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang (ASan and UBSan) and runs each for SECONDS.
+# Builds the libFuzzer targets of fuzz/ with CMake's fuzz preset (clang, ASan and UBSan; the
+# targets and their sources are defined in CMakeLists.txt) and runs each for SECONDS.
 # New inputs go to build-fuzz/corpus/<target>/, crashes to build-fuzz/artifacts/; the committed
 # seeds in fuzz/corpus/<target>/ are read, never written.
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     (default: 60 seconds, every target)
-# WINSYS_FUZZ_DIR names another folder for the binaries, logs and corpora.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     (default: 60 seconds, every fuzz/<target>_fuzzer.cc)
+# WINSYS_FUZZ_DIR names another folder for the build, logs and corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,13 +12,6 @@ seconds=${1:-60}
 shift || true
 out=${WINSYS_FUZZ_DIR:-build-fuzz}  # another folder keeps long runs apart from the smoke run
 
-# Each target: its sources besides fuzz/<target>_fuzzer.cc.
-declare -A sources=(
-  [disk_serial]="sysident/disk_serial.cc sysident/platform_linux.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
-  [hive]="registry/hive.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
-  [store]="registry/paths.cc registry/values.cc registry/enumerate.cc registry/hive.cc registry/store_posix.cc registry/platform_posix.cc common/text.cc common/text_posix.cc common/utf_codec.cc"
-  [utf_codec]="common/utf_codec.cc"
-)
 # Each target: libFuzzer options beyond the common ones.
 declare -A options=(
   [disk_serial]="-max_len=10008"  # two 32-bit fields and a whole descriptor buffer
@@ -26,29 +20,38 @@ declare -A options=(
   [utf_codec]="-max_len=4096"
 )
 
+available=()
+for file in fuzz/*_fuzzer.cc; do
+  name=${file#fuzz/}
+  available+=("${name%_fuzzer.cc}")
+done
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(printf '%s\n' "${!sources[@]}" | sort)
-
-mkdir -p "$out/artifacts"
-status=0
+[ ${#targets[@]} -gt 0 ] || targets=("${available[@]}")
 for target in "${targets[@]}"; do
-  if [ -z "${sources[$target]:-}" ]; then
-    echo "fuzz: no target '$target' (have: ${!sources[*]})" >&2
+  if [ ! -f "fuzz/${target}_fuzzer.cc" ]; then
+    echo "fuzz: no target '$target' (have: ${available[*]})" >&2
     exit 2
   fi
-  binary=$out/$target
-  # Rebuilt whenever a source or header of the tree is newer than the binary.
-  if [ ! -x "$binary" ] ||
-    [ -n "$(find fuzz common sysident registry -newer "$binary" -name '*.[ch]*' -print -quit)" ]; then
-    # shellcheck disable=SC2086
-    clang++ -std=c++17 -g -O1 -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-      -fno-omit-frame-pointer "fuzz/${target}_fuzzer.cc" ${sources[$target]} -o "$binary"
-  fi
+done
+
+# CMake rebuilds whatever changed since the last run.
+mkdir -p "$out/artifacts"
+build=$out/cmake
+if ! cmake --preset fuzz -B "$build" >"$out/build.log" 2>&1 ||
+  ! cmake --build "$build" -j8 --target "${targets[@]/%/_fuzzer}" >>"$out/build.log" 2>&1; then
+  echo "fuzz: the build failed (log $out/build.log):" >&2
+  tail -n 40 "$out/build.log" >&2
+  exit 2
+fi
+
+status=0
+for target in "${targets[@]}"; do
+  binary=$build/${target}_fuzzer
   mkdir -p "$out/corpus/$target"
   log=$out/$target.log
   # shellcheck disable=SC2086
   if "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$out/artifacts/$target-" ${options[$target]} \
+    -artifact_prefix="$out/artifacts/$target-" ${options[$target]:-} \
     "$out/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     echo "fuzz $target: ${runs:-?} runs in ${seconds} s, no findings"

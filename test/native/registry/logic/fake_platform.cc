@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "support/reset_before_each_test.h"
@@ -127,12 +128,28 @@ Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
 
 Status QueryValueCount(const KeyHandle& key, uint32_t& value_count) {
   const fake::OpenKey& opened = fake::Opened(key);
+  fake::State().calls.push_back({"count", opened.root, opened.subkey, 0});
+  // A failing count still writes the number, so that a caller which ignores the status shows.
   value_count = static_cast<uint32_t>(fake::State().keys.at({opened.root, opened.subkey}).size());
-  return kSuccess;
+  return fake::State().value_count_fails ? kAccessDenied : kSuccess;
 }
 
-Status EnumValue(const KeyHandle&, uint32_t, char16_t*, uint32_t&, uint32_t&, uint8_t*, uint32_t&) {
-  return kNoMoreItems;  // the listing has its own tests against the real backends
+// As RegEnumValueW: kMoreData when the name with its terminator or the data does not fit.
+Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t& name_length,
+                 uint32_t& type, uint8_t* data, uint32_t& data_size) {
+  const fake::OpenKey& opened = fake::Opened(key);
+  fake::State().calls.push_back(
+      {"enum", opened.root, opened.subkey, data_size, index, name_length});
+  const auto& values = fake::State().keys.at({opened.root, opened.subkey});
+  if (index >= values.size()) return kNoMoreItems;
+  const auto& [value_name, value] = *std::next(values.begin(), index);
+  if (value_name.size() >= name_length || value.bytes.size() > data_size) return kMoreData;
+  std::copy(value_name.c_str(), value_name.c_str() + value_name.size() + 1, name);
+  name_length = static_cast<uint32_t>(value_name.size());
+  type = value.type;
+  std::copy(value.bytes.begin(), value.bytes.end(), data);
+  data_size = static_cast<uint32_t>(value.bytes.size());
+  return kSuccess;
 }
 
 uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, uint32_t capacity) {

@@ -19,19 +19,23 @@ struct StoredValue {
 };
 
 struct Call {
-  std::string operation;  // "open", "create", "query", "set", "close", "expand"
+  std::string operation;  // "open", "create", "query", "set", "count", "enum", "close", "expand"
   RootKey root = RootKey::kCurrentUser;
   std::u16string subkey;
-  uint32_t access = 0;  // open and create: the access mask; query and expand: the capacity
+  uint32_t access = 0;  // open and create: the access mask; query, enum and expand: the capacity
+  uint32_t index = 0;   // enum: the index asked for
+  uint32_t name_capacity = 0;  // enum: the name capacity in units, terminator included
 };
 
 struct Platform {
-  // Keys by root and exact subkey; a key exists once it has an entry.
+  // Keys by root and exact subkey; a key exists once it has an entry. A key lists its values
+  // sorted by name, as Wine's registry does.
   std::map<std::pair<RootKey, std::u16string>, std::map<std::u16string, StoredValue>> keys;
   // Statuses that the next opens give instead of looking at `keys`.
   std::deque<platform::Status> scripted_open_statuses;
   // An open that reports success yet hands out no key.
   bool open_gives_no_key = false;
+  bool value_count_fails = false;
   // The values of %NAME% for the expansion; unknown names stay as written.
   std::map<std::u16string, std::u16string> environment;
   bool expansion_fails = false;

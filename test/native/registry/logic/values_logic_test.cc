@@ -98,7 +98,9 @@ TEST_P(ExpansionFallback, GivesTheUnexpandedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExpansionFallback,
-    ::testing::Values(ExpansionFallbackCase{"Terminated", fake::Utf16Bytes(u"%A%x\0"), u"%A%x"},
+    ::testing::Values(ExpansionFallbackCase{"Terminated",
+                                            fake::Utf16Bytes(std::u16string(u"%A%x\0", 5)),
+                                            u"%A%x"},
                       ExpansionFallbackCase{"Unterminated", fake::Utf16Bytes(u"%A%x"), u"%A%x"},
                       ExpansionFallbackCase{"InnerNul",
                                             fake::Utf16Bytes(std::u16string(u"%A%\0y\0", 6)),

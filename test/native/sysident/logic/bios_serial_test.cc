@@ -12,6 +12,8 @@
 namespace winsys::sysident {
 namespace {
 
+// Values reach this logic as text already: a number becomes its string where the property is
+// read, which the Windows layer's tests cover under Wine.
 // A null SerialNumber, or one that Get or VariantChangeType could not deliver.
 const std::optional<std::u16string> kNoSerial = std::nullopt;
 
@@ -49,7 +51,6 @@ INSTANTIATE_TEST_SUITE_P(
                           "NonAsciiSortsAfterAscii", {u"\u00e9x", u"z", u"~"}, "z~\xc3\xa9x"},
                       // A system string ends at its first NUL; what is left is then trimmed.
                       FirmwareCase{"CutAtNul", {std::u16string(u"AB \0CD", 6)}, "AB"},
-                      FirmwareCase{"NumberConvertedToText", {u"42"}, "42"},
                       FirmwareCase{"NoInstances", {}, ""},
                       FirmwareCase{"OnlyNulls", {kNoSerial, kNoSerial}, ""}),
     [](const auto& info) { return std::string(info.param.name); });

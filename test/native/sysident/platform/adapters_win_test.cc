@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,45 @@ using platform::AdapterQueryStatus;
 using platform::AdapterRecord;
 
 std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// An interface as the Linux kernel beneath Wine reports it. Wine passes the host's interfaces
+// through, so sysfs gives the expected addresses without the IP helper or the formatter.
+struct HostInterface {
+  std::string address;  // as the kernel writes it: lower-case, colon-separated
+  int address_length;
+  bool loopback;
+};
+
+std::string FirstLine(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::vector<HostInterface> HostInterfaces() {
+  constexpr int kArphrdLoopback = 772;
+  std::vector<HostInterface> interfaces;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("Z:/sys/class/net", error)) {
+    const std::string length = FirstLine(entry.path() / "addr_len");
+    const std::string type = FirstLine(entry.path() / "type");
+    if (length.empty() || type.empty()) continue;
+    interfaces.push_back({FirstLine(entry.path() / "address"), std::stoi(length),
+                          std::stoi(type) == kArphrdLoopback});
+  }
+  return interfaces;
+}
+
+// The 6-byte addresses that the host's non-loopback interfaces have, sorted.
+std::vector<std::string> HostHardwareAddresses(const std::vector<HostInterface>& interfaces) {
+  std::vector<std::string> addresses;
+  for (const HostInterface& host : interfaces) {
+    if (!host.loopback && host.address_length == 6) addresses.push_back(host.address);
+  }
+  std::sort(addresses.begin(), addresses.end());
+  return addresses;
+}
 
 std::vector<AdapterRecord> QueryWithLargeBlock() {
   uint32_t size = 1 << 20;
@@ -41,21 +84,51 @@ TEST(AddressFormat, InsertsAreTakenAsPointerSizedIntegers) {
             "123456789a-7");
 }
 
-TEST(WineAdapters, LoopbackComesFirstWithoutAddressAndOthersAreFound) {
+TEST(WineAdapters, ListsTheHostsInterfacesWithTheKernelsAddresses) {
+  const std::vector<HostInterface> host = HostInterfaces();
+  ASSERT_FALSE(host.empty()) << "Z:/sys/class/net cannot be read";
   const std::vector<AdapterRecord> records = QueryWithLargeBlock();
-  ASSERT_GE(records.size(), 2u);
-  EXPECT_EQ(records.front().physical_address_length, 0u);
-  EXPECT_EQ(ReadFirstMacAddress(), "");
+  EXPECT_EQ(records.size(), host.size());
 
-  int six_byte_adapters = 0;
+  std::vector<std::string> formatted;
   for (const AdapterRecord& record : records) {
-    if (record.physical_address_length != 6) continue;
-    ++six_byte_adapters;
-    const std::string address = Ascii(platform::FormatHardwareAddress(record.physical_address));
-    EXPECT_TRUE(HasMacAddress(address)) << address;
+    if (record.physical_address_length == 6) {
+      formatted.push_back(Ascii(platform::FormatHardwareAddress(record.physical_address)));
+    }
   }
-  EXPECT_GT(six_byte_adapters, 0);
+  std::sort(formatted.begin(), formatted.end());
+  const std::vector<std::string> expected = HostHardwareAddresses(host);
+  if (expected.empty()) GTEST_SKIP() << "the host has no interface with a hardware address";
+  EXPECT_EQ(formatted, expected);
+}
+
+TEST(WineAdapters, LoopbackComesFirstWithoutAnAddress) {
+  const std::vector<HostInterface> host = HostInterfaces();
+  ASSERT_TRUE(
+      std::any_of(host.begin(), host.end(), [](const HostInterface& i) { return i.loopback; }));
+  // The kernel gives the loopback an address of zeros; Wine lists it first with none, so the
+  // first adapter gives no text and the zeros match nothing.
+  EXPECT_EQ(QueryWithLargeBlock().front().physical_address_length, 0u);
+  EXPECT_EQ(ReadFirstMacAddress(), "");
+  const std::vector<std::string> expected = HostHardwareAddresses(host);
+  if (!std::binary_search(expected.begin(), expected.end(), "00:00:00:00:00:00")) {
+    EXPECT_FALSE(HasMacAddress("00:00:00:00:00:00"));
+  }
   EXPECT_FALSE(HasMacAddress(""));
+}
+
+TEST(WineAdapters, AddressesAreFoundByTheKernelsTextExactly) {
+  const std::vector<std::string> expected = HostHardwareAddresses(HostInterfaces());
+  if (expected.empty()) GTEST_SKIP() << "the host has no interface with a hardware address";
+  for (const std::string& address : expected) {
+    EXPECT_TRUE(HasMacAddress(address)) << address;
+    std::string upper = address;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper != address) {
+      EXPECT_FALSE(HasMacAddress(upper)) << upper;
+    }
+  }
 }
 
 TEST(WineAdapters, SmallBlockReportsTheSizeNeeded) {
