@@ -14,7 +14,7 @@ out=${WINSYS_FUZZ_DIR:-build-fuzz}  # another folder keeps long runs apart from 
 
 # Each target: libFuzzer options beyond the common ones.
 declare -A options=(
-  [disk_serial]="-max_len=10008"  # two 32-bit fields and a whole descriptor buffer
+  [disk_serial]="-max_len=10004"  # the offset field and a whole descriptor buffer
   [hive]="-max_len=8192 -dict=fuzz/hive.dict"
   [store]="-max_len=8192"
   [utf_codec]="-max_len=4096"
