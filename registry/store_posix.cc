@@ -345,13 +345,14 @@ Status CheckWritable(const WriteTarget& target) {
   return CanKeepOwnership(info) ? kSuccess : kAccessDenied;
 }
 
-bool WaitedTooLong(std::chrono::steady_clock::time_point deadline,
-                   std::chrono::microseconds& retry) {
+// Sleeps before the next attempt, a little longer each time; false once the deadline is past.
+bool PauseBeforeRetry(std::chrono::steady_clock::time_point deadline,
+                      std::chrono::microseconds& retry) {
   const auto now = std::chrono::steady_clock::now();
-  if (now >= deadline) return true;
+  if (now >= deadline) return false;
   std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(retry, deadline - now));
   retry = std::min(retry * 2, kLongestLockRetry);
-  return false;
+  return true;
 }
 
 bool SameFile(int fd, const std::string& path) {
@@ -386,7 +387,7 @@ class FolderLock {
       if (fd_ < 0) return StatusFromErrno(errno, kWriteFault);
       while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
-        if (WaitedTooLong(deadline, retry)) return kTimeout;
+        if (!PauseBeforeRetry(deadline, retry)) return kTimeout;
       }
       // While this writer waited, the symlink may have been pointed elsewhere or the folder
       // moved: then the lock guards the wrong folder, and it starts again.
@@ -396,7 +397,7 @@ class FolderLock {
       }
       if (now == target && SameFile(fd_, target.folder)) return kSuccess;
       Release();
-      if (WaitedTooLong(deadline, retry)) return kTimeout;
+      if (!PauseBeforeRetry(deadline, retry)) return kTimeout;
     }
   }
   int folder_fd() const { return fd_; }
