@@ -12,9 +12,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,8 +47,7 @@ constexpr size_t kPasswdBufferSize = 16 * 1024;
 // many such writes, so a waiter gives up only on a holder that is stopped or hung, and the
 // script thread that waits (the calls are synchronous) freezes no longer than that.
 constexpr std::chrono::milliseconds kLockWait(2000);
-// flock has no timeout of its own, and a timer signal would reach the host's handlers, so a
-// waiter polls, quickly at first.
+// The pace of a writer that polls for the lock (see LockBefore), quick at first.
 constexpr std::chrono::microseconds kFirstLockRetry(50);
 constexpr std::chrono::microseconds kLongestLockRetry(1000);
 
@@ -355,6 +357,73 @@ bool PauseBeforeRetry(std::chrono::steady_clock::time_point deadline,
   return true;
 }
 
+Status PollForLock(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::chrono::microseconds retry = kFirstLockRetry;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
+    if (!PauseBeforeRetry(deadline, retry)) return kTimeout;
+  }
+  return kSuccess;
+}
+
+// One blocking flock in a thread of its own, and what became of it.
+struct BlockingLockWait {
+  std::mutex mutex;
+  std::condition_variable finished_signal;
+  bool finished = false;
+  bool locked = false;
+  bool abandoned = false;  // its caller gave up: the lock goes again as soon as it is had
+};
+
+// A wait that this thread gave up on and whose flock still blocks (its holder is stopped, say).
+// Until it ends, this thread's writes poll rather than leave one blocked thread each.
+thread_local std::shared_ptr<BlockingLockWait> abandoned_wait;
+
+bool StillBlocked(const std::shared_ptr<BlockingLockWait>& wait) {
+  if (!wait) return false;
+  std::lock_guard<std::mutex> guard(wait->mutex);
+  return !wait->finished;
+}
+
+// Takes the exclusive flock on `fd`, or gives kTimeout at `deadline`. flock has no timeout of its
+// own, and a timer signal would reach the host's handlers. Polling is unfair: a writer that
+// writes in a loop takes the lock again within microseconds of releasing it, while the pollers
+// sleep. So a writer that finds the lock taken waits in a blocking flock, which the kernel ends
+// the moment the lock is free, in a thread of its own that it stops waiting for at the deadline.
+// That thread locks a duplicate of `fd`: the lock belongs to the open folder, which both share.
+Status LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return kSuccess;
+  if (errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
+  if (StillBlocked(abandoned_wait)) return PollForLock(fd, deadline);
+  abandoned_wait.reset();
+  const int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return PollForLock(fd, deadline);
+  const auto wait = std::make_shared<BlockingLockWait>();
+  try {
+    std::thread([wait, duplicate] {
+      int result;
+      while ((result = flock(duplicate, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      std::lock_guard<std::mutex> guard(wait->mutex);
+      wait->finished = true;
+      wait->locked = result == 0;
+      if (wait->abandoned && wait->locked) flock(duplicate, LOCK_UN);
+      close(duplicate);
+      wait->finished_signal.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {  // no thread to be had
+    close(duplicate);
+    return PollForLock(fd, deadline);
+  }
+  std::unique_lock<std::mutex> guard(wait->mutex);
+  if (wait->finished_signal.wait_until(guard, deadline, [&wait] { return wait->finished; })) {
+    return wait->locked ? kSuccess : kWriteFault;
+  }
+  wait->abandoned = true;
+  abandoned_wait = wait;
+  return kTimeout;
+}
+
 bool SameFile(int fd, const std::string& path) {
   struct stat open_info;
   struct stat path_info;
@@ -378,17 +447,14 @@ class FolderLock {
   // when that takes longer than kLockWait.
   Status Acquire(const std::string& folder, const std::string& name, WriteTarget& target) {
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    std::chrono::microseconds retry = kFirstLockRetry;
+    std::chrono::microseconds retry = kFirstLockRetry;  // before another try on a moved folder
     while (true) {
       if (const Status status = ResolveWriteTarget(folder, name, target); status != kSuccess) {
         return status;
       }
       fd_ = open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd_ < 0) return StatusFromErrno(errno, kWriteFault);
-      while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
-        if (!PauseBeforeRetry(deadline, retry)) return kTimeout;
-      }
+      if (const Status status = LockBefore(fd_, deadline); status != kSuccess) return status;
       // While this writer waited, the symlink may have been pointed elsewhere or the folder
       // moved: then the lock guards the wrong folder, and it starts again.
       WriteTarget now;

@@ -424,15 +424,19 @@ function isStopped(pid) {
 
 const sleep = (milliseconds) => new Promise((resolve) => { setTimeout(resolve, milliseconds); });
 
-// One write and one read, each with the time it took.
-function writeAndRead(registry, target) {
-  let start = process.hrtime.bigint();
-  const written = registry.setUInt32(target, 'while stopped', 1);
-  const writeMs = Number(process.hrtime.bigint() - start) / 1e6;
-  start = process.hrtime.bigint();
-  const read = registry.getString(target, 'kept', 'default');
-  const readMs = Number(process.hrtime.bigint() - start) / 1e6;
-  process.stdout.write(JSON.stringify({ written, writeMs, read, readMs }));
+// While `holder` is stopped with the lock: two writes and a read, each with the time it took.
+// Then the holder is killed, and a write must find the lock free again.
+function writeAndRead(registry, target, holder) {
+  const timed = (call) => {
+    const start = process.hrtime.bigint();
+    const value = call();
+    return { value, ms: Number(process.hrtime.bigint() - start) / 1e6 };
+  };
+  const writes = [1, 2].map((n) => timed(() => registry.setUInt32(target, 'while stopped', n)));
+  const read = timed(() => registry.getString(target, 'kept', 'default'));
+  process.kill(holder, 'SIGKILL');
+  const afterwards = registry.setUInt32(target, 'after the holder', 3);
+  process.stdout.write(JSON.stringify({ writes, read, afterwards }));
 }
 
 test('a writer stopped while it holds the lock: another write gives false, a read works',
@@ -459,15 +463,20 @@ test('a writer stopped while it holds the lock: another write gives false, a rea
     assert.ok(stoppedWithLock, 'the writer was stopped while it held the lock');
 
     // Without a bound the write would wait for good; the child is killed long before that.
-    const result = spawnSync(process.execPath, childArguments(writeAndRead, key),
-      { env: childEnvironment(configHome), encoding: 'utf8', timeout: 20000,
+    const result = spawnSync(process.execPath, childArguments(writeAndRead, key, holder.pid),
+      { env: childEnvironment(configHome), encoding: 'utf8', timeout: 30000,
         killSignal: 'SIGKILL' });
-    assert.equal(result.signal, null, 'the write returned');
-    const { written, writeMs, read, readMs } = JSON.parse(result.stdout);
-    assert.equal(written, false);
-    assert.equal(read, 'a value someone may still want');
-    t.diagnostic(`the write gave up after ${writeMs.toFixed(0)} ms; ` +
-      `the read took ${readMs.toFixed(1)} ms`);
+    assert.equal(result.signal, null, 'the writes returned');
+    const { writes, read, afterwards } = JSON.parse(result.stdout);
+    assert.deepEqual(writes.map(({ value }) => value), [false, false]);
+    assert.equal(read.value, 'a value someone may still want');
+    assert.equal(afterwards, true, 'a write after the holder is gone');
+    withConfigHome(configHome, (registry) => {
+      assert.equal(registry.getUInt32(key, 'after the holder', 0), 3);
+      assert.equal(registry.getUInt32(key, 'while stopped', 0), 0, 'a refused write changes nothing');
+    });
+    t.diagnostic(`the writes gave up after ${writes.map(({ ms }) => ms.toFixed(0)).join(' and ')} ` +
+      `ms; the read took ${read.ms.toFixed(1)} ms`);
   });
 
 // ---- special files ----
