@@ -401,14 +401,14 @@ Status LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
   const auto wait = std::make_shared<BlockingLockWait>();
   try {
     std::thread([wait, duplicate] {
+      const UniqueFd owned(duplicate);
       int result;
-      while ((result = flock(duplicate, LOCK_EX)) != 0 && errno == EINTR) {
+      while ((result = flock(owned.get(), LOCK_EX)) != 0 && errno == EINTR) {
       }
       std::lock_guard<std::mutex> guard(wait->mutex);
       wait->finished = true;
       wait->locked = result == 0;
-      if (wait->abandoned && wait->locked) flock(duplicate, LOCK_UN);
-      close(duplicate);
+      if (wait->abandoned && wait->locked) flock(owned.get(), LOCK_UN);
       wait->finished_signal.notify_one();
     }).detach();
   } catch (const std::system_error&) {  // no thread to be had
