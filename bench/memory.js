@@ -6,8 +6,10 @@
 //  2. valgrind --leak-check=full over bench/exercise.js (every function, its failure paths too)
 //     and over each file of the JavaScript suite: the bytes definitely lost in blocks allocated
 //     from sysident.node or registry.node (target: 0).
+//  3. The peak memory of one setString into a large hive, or of a large text, as a multiple of
+//     the hive's size plus the text's (Linux: the peak RSS, reset through /proc/self/clear_refs).
 //
-// Options: --calls N (default 1000000), --no-rss, --no-valgrind.
+// Options: --calls N (default 1000000), --no-rss, --no-valgrind, --no-peak.
 // The registry rows use a small hive on tmpfs when there is one: a leak does not depend on the
 // hive's size or on the disk, and 10^6 durable writes of the 1,000-value hive would take an hour.
 
@@ -128,6 +130,68 @@ async function measureRssGrowth() {
   return lines.join('\n');
 }
 
+// One write's peak: [hive MiB, text MiB]. A fixture value line takes about 48 bytes.
+const PEAK_ROWS = [[64, 0], [0, 64], [32, 32]];
+const FIXTURE_LINE_BYTES = 48;
+
+// One row, measured in this process: the hive is read once first, as a running application has
+// it, and the text is flat already, so that only the write's own memory is counted.
+function measurePeakRow(index) {
+  const [hiveMiB, textMiB] = PEAK_ROWS[index];
+  const valuesPerKey = Math.max(4, Math.round(hiveMiB * MIB / FIXTURE_LINE_BYTES / 100));
+  const fixture = createRegistryFixture({ keys: hiveMiB > 0 ? 100 : 1,
+    valuesPerKey: hiveMiB > 0 ? valuesPerKey : 4, base: memoryBase() });
+  const registry = require('../lib/registry');
+  const status = () => fs.readFileSync('/proc/self/status', 'utf8');
+  const kibOf = (field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(status())[1]) * 1024;
+  try {
+    const hiveBytes = fs.statSync(fixture.hivePath).size;
+    const text = Buffer.alloc(Math.max(1, textMiB * MIB), 'y').toString('latin1');
+    registry.getString(fixture.writeKey, fixture.stringName, '');
+    collect();
+    fs.writeFileSync('/proc/self/clear_refs', '5');
+    const before = kibOf('VmRSS');
+    const written = registry.setString(fixture.writeKey, 'large text', text);
+    const peak = kibOf('VmHWM') - before;
+    return { hiveBytes, textBytes: text.length, written, peak };
+  } finally {
+    fixture.remove();
+  }
+}
+
+function runRowChild(flag, index) {
+  return new Promise((resolve, reject) => {
+    let output = '';
+    const child = spawn(process.execPath, ['--expose-gc', __filename, flag, String(index)],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.on('exit', (code) => (code === 0 ? resolve(JSON.parse(output))
+      : reject(new Error(`${flag} ${index} failed with ${code}`))));
+  });
+}
+
+async function measureWritePeaks() {
+  if (!fs.existsSync('/proc/self/clear_refs')) return 'write peaks: skipped, needs Linux /proc';
+  const lines = [
+    'Peak memory of one setString, one process per row (the hive read once before, in ' +
+      `${memoryBase()}); the multiple is of the hive's size plus the text's`,
+    '',
+    `${'hive'.padStart(9)}  ${'text'.padStart(9)}  ${'written'.padStart(7)}  ` +
+      `${'peak'.padStart(9)}  multiple`,
+  ];
+  const mib = (bytes) => `${(bytes / MIB).toFixed(1)} MiB`;
+  for (let index = 0; index < PEAK_ROWS.length; ++index) {
+    const { hiveBytes, textBytes, written, peak } = await runRowChild('--peak-row', index);
+    lines.push(`${mib(hiveBytes).padStart(9)}  ${mib(textBytes).padStart(9)}  ` +
+      `${String(written).padStart(7)}  ${mib(peak).padStart(9)}  ` +
+      `${(peak / (hiveBytes + textBytes)).toFixed(1)}`);
+  }
+  lines.push('', 'A text of n characters is held as UTF-8 (n), as UTF-16 (2n), as the data bytes ' +
+    'of the value (2n) and in the store\'s copy (2n), then written out (n); a hive is read ' +
+    'once and written once.');
+  return lines.join('\n');
+}
+
 function valgrindAvailable() {
   return (process.env.PATH || '').split(path.delimiter)
     .some((folder) => fs.existsSync(path.join(folder, 'valgrind')));
@@ -244,11 +308,15 @@ async function main() {
   // valgrind runs in its own processes while this one counts RSS.
   const leaks = args.includes('--no-valgrind') ? null : measureLeaks();
   if (!args.includes('--no-rss')) sections.push(await measureRssGrowth());
+  if (!args.includes('--no-peak')) sections.push(await measureWritePeaks());
   if (leaks) sections.push(await leaks);
   console.log(sections.join('\n\n'));
 }
 
-if (require.main === module && args.includes('--rss-row')) {
+if (require.main === module && args.includes('--peak-row')) {
+  const row = measurePeakRow(Number(args[args.indexOf('--peak-row') + 1]));
+  process.stdout.write(`${JSON.stringify(row)}\n`);
+} else if (require.main === module && args.includes('--rss-row')) {
   const row = measureRssRow(Number(args[args.indexOf('--rss-row') + 1]));
   process.stdout.write(`${JSON.stringify(row)}\n`);
 } else if (require.main === module) {

@@ -19,6 +19,11 @@ namespace {
 constexpr Status kBadPathname = 161;  // ERROR_BAD_PATHNAME: a subkey that starts with '\'
 constexpr Status kKeyDeleted = 1018;  // ERROR_KEY_DELETED: the open key is gone from the file
 
+// The registry's own limits, in UTF-16 units. Beyond them Wine's registry answers
+// ERROR_INVALID_PARAMETER (and accepts one unit more for a key name than Windows documents).
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxValueNameLength = 16383;
+
 // What a store handle names: the key by its path, so that every call sees the file as it is.
 struct OpenStoreKey {
   RootKey root;
@@ -27,8 +32,9 @@ struct OpenStoreKey {
 };
 
 // The key names of a subkey, read as RegOpenKeyExW reads it: up to its first NUL, "" for the
-// root itself, one trailing backslash ignored. A leading backslash and an empty name between
-// two backslashes are refused, as the registry refuses them.
+// root itself, one trailing backslash ignored. A leading backslash, an empty name between two
+// backslashes and a name longer than the registry allows are refused, as the registry refuses
+// them.
 Status SplitSubkey(const std::u16string& subkey, std::vector<std::u16string>& names) {
   std::u16string_view rest = CutAtFirstNul(subkey);
   if (!rest.empty() && rest.front() == u'\\') return kBadPathname;
@@ -38,7 +44,7 @@ Status SplitSubkey(const std::u16string& subkey, std::vector<std::u16string>& na
   while (true) {
     const size_t separator = rest.find(u'\\');
     const std::u16string_view name = rest.substr(0, separator);
-    if (name.empty()) return kInvalidParameter;
+    if (name.empty() || name.size() > kMaxKeyNameLength) return kInvalidParameter;
     names.emplace_back(name);
     if (separator == std::u16string_view::npos) return kSuccess;
     rest.remove_prefix(separator + 1);
@@ -155,7 +161,12 @@ Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
   if ((store_key->access & kKeySetValue) != kKeySetValue) return kAccessDenied;
   const std::u16string_view value_name = CutAtFirstNul(name);
   // A name with a line break or a lone surrogate has no lossless text form in the file.
-  if (!hive::IsStorableName(value_name) || (!data && byte_count > 0)) return kInvalidParameter;
+  if (value_name.size() > kMaxValueNameLength || !hive::IsStorableName(value_name) ||
+      (!data && byte_count > 0)) {
+    return kInvalidParameter;
+  }
+  // Every form takes at least a byte of text for two bytes of data; refused before any copy.
+  if (byte_count / 2 > store::kMaxHiveBytes) return store::kHiveTooLarge;
   std::vector<uint8_t> bytes(data, data + byte_count);
   return store::UpdateHive(store_key->root, [&](hive::Key& root_key, bool& changed) {
     hive::Key* key_in_hive = FindKey(root_key, store_key->path);

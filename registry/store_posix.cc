@@ -1,16 +1,24 @@
 #include "registry/store_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,10 +37,26 @@ using platform::kWriteFault;
 using platform::Status;
 
 constexpr Status kReadFault = 30;  // ERROR_READ_FAULT
+constexpr Status kTimeout = 1460;  // ERROR_TIMEOUT: another writer kept the lock
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
-constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kPasswdBufferSize = 16 * 1024;
+
+// A write holds the lock for one read, one serialization and one fsync of the hive: a few
+// milliseconds for a hive of ordinary size, under a second at the size limit. Two seconds is
+// many such writes, so a waiter gives up only on a holder that is stopped or hung, and the
+// script thread that waits (the calls are synchronous) freezes no longer than that.
+constexpr std::chrono::milliseconds kLockWait(2000);
+// The pace of a writer that polls for the lock (see LockBefore), quick at first.
+constexpr std::chrono::microseconds kFirstLockRetry(50);
+constexpr std::chrono::microseconds kLongestLockRetry(1000);
+
+// A writer's temporary file: the hive's name, this tag, random hex digits, ".tmp". Only names of
+// exactly this form are ever removed as stale.
+constexpr std::string_view kTemporaryTag = ".winsys-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr size_t kTemporaryRandomBytes = 8;
+constexpr int kTemporaryNameAttempts = 8;
 
 // What a cached parse is checked against. The mode and owner are part of it so that a file whose
 // access has changed is opened again, and refused if it may no longer be read.
@@ -64,20 +88,19 @@ struct CachedHive {
   std::string text;  // the file's bytes that `hive` was parsed from or written as
 };
 
-std::mutex g_cache_mutex;
-std::array<CachedHive, 3> g_cache;  // by RootKey
+// Each thread keeps its own parses: the addon runs in worker threads too, and nothing is shared
+// between threads. The file's identity keeps every thread's parse current.
+thread_local std::array<CachedHive, 3> thread_cache;  // by RootKey
 
-CachedHive& CacheOf(RootKey root) { return g_cache[static_cast<size_t>(root)]; }
+CachedHive& CacheOf(RootKey root) { return thread_cache[static_cast<size_t>(root)]; }
 
 void Remember(RootKey root, const std::string& path, const FileIdentity& identity,
               std::shared_ptr<hive::Key> hive, std::string text) {
-  std::lock_guard<std::mutex> lock(g_cache_mutex);
   CacheOf(root) = {path, identity, std::move(hive), std::move(text)};
 }
 
 std::shared_ptr<const hive::Key> Recall(RootKey root, const std::string& path,
                                         const FileIdentity& identity) {
-  std::lock_guard<std::mutex> lock(g_cache_mutex);
   const CachedHive& cached = CacheOf(root);
   if (cached.hive && cached.path == path && cached.identity == identity) return cached.hive;
   return nullptr;
@@ -91,19 +114,14 @@ std::shared_ptr<const hive::Key> Recall(RootKey root, const std::string& path,
 // otherwise the writer gets a copy, which still costs a fraction of a parse.
 std::shared_ptr<hive::Key> TakeForChange(RootKey root, const std::string& path,
                                          const std::string& text) {
-  std::shared_ptr<hive::Key> shared;
-  {
-    std::lock_guard<std::mutex> lock(g_cache_mutex);
-    CachedHive& cached = CacheOf(root);
-    if (!cached.hive || cached.path != path || cached.text != text) return nullptr;
-    // Only the cache hands out references, under this mutex, so a count of one stays one.
-    if (cached.hive.use_count() == 1) {
-      cached.text.clear();
-      return std::move(cached.hive);
-    }
-    shared = cached.hive;
+  CachedHive& cached = CacheOf(root);
+  if (!cached.hive || cached.path != path || cached.text != text) return nullptr;
+  // Only this thread's cache hands out references, so a count of one stays one.
+  if (cached.hive.use_count() == 1) {
+    cached.text.clear();
+    return std::move(cached.hive);
   }
-  return std::make_shared<hive::Key>(*shared);
+  return std::make_shared<hive::Key>(*cached.hive);
 }
 
 Status StatusFromErrno(int error, Status otherwise) {
@@ -123,8 +141,10 @@ std::string HomeFolder() {
   return {};
 }
 
+std::string HiveName(RootKey root) { return WideToUtf8(RootName(root)) + ".reg"; }
+
 std::string HivePath(const std::string& folder, RootKey root) {
-  return folder + '/' + WideToUtf8(RootName(root)) + ".reg";
+  return folder + '/' + HiveName(root);
 }
 
 hive::Key EmptyHive(RootKey root) { return hive::Key{RootName(root), {}, {}}; }
@@ -147,19 +167,6 @@ Status EnsureFolder(const std::string& folder) {
   }
 }
 
-bool ReadAll(int fd, std::string& text) {
-  std::vector<char> chunk(kReadChunk);
-  while (true) {
-    const ssize_t count = read(fd, chunk.data(), chunk.size());
-    if (count == 0) return true;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.append(chunk.data(), static_cast<size_t>(count));
-  }
-}
-
 bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t count = write(fd, text.data(), text.size());
@@ -179,39 +186,83 @@ struct HiveFile {
   std::string text;
 };
 
-// Reads the file at `path`; a missing file or folder is no file. With a `cached` parse that
-// matches the file's identity, the text is not read and `cached` is set: then one stat() is
-// the whole cost of a warm read.
-Status ReadHiveFile(RootKey root, const std::string& path, HiveFile& file,
-                    std::shared_ptr<const hive::Key>* cached) {
-  if (cached) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      const FileIdentity identity = FileIdentity::Of(info);
-      if ((*cached = Recall(root, path, identity))) {
-        file.exists = true;
-        file.identity = identity;
-        file.mode = info.st_mode & 07777;
-        return kSuccess;
-      }
-    }
-    // Anything else, a missing file included, is answered by the open below.
+// Only a regular file of at most kMaxHiveBytes is a hive; a FIFO, a device, a socket or a folder
+// at its path makes the root a bad file.
+Status CheckHiveFile(const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || static_cast<uintmax_t>(info.st_size) > kMaxHiveBytes) {
+    return kBadDatabase;
   }
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd)
-    return (errno == ENOENT || errno == ENOTDIR) ? kSuccess : StatusFromErrno(errno, kReadFault);
-  struct stat info;
-  if (fstat(fd.get(), &info) != 0) return kReadFault;
-  file.exists = true;
-  file.identity = FileIdentity::Of(info);
-  file.mode = info.st_mode & 07777;
-  if (cached && (*cached = Recall(root, path, file.identity))) return kSuccess;
-  if (!ReadAll(fd.get(), file.text)) return StatusFromErrno(errno, kReadFault);
   return kSuccess;
 }
 
-// Replaces the file at `path` with `text` in one step: a temporary file beside it, fsync,
-// rename, then fsync of the folder so that the rename itself lasts.
+void Describe(const struct stat& info, HiveFile& file) {
+  file.exists = true;
+  file.identity = FileIdentity::Of(info);
+  file.mode = info.st_mode & 07777;
+}
+
+// After stat() of `path` failed with `error`: nothing there is an empty hive, but a symlink to
+// nothing, or to itself, is a bad file.
+Status StatusOfMissingFile(const std::string& path, int error) {
+  if (error == ENOENT || error == ENOTDIR) {
+    struct stat link;
+    return lstat(path.c_str(), &link) == 0 ? kBadDatabase : kSuccess;
+  }
+  if (error == ELOOP) return kBadDatabase;
+  return StatusFromErrno(error, kReadFault);
+}
+
+// Reads to the end, never more than kMaxHiveBytes: the file may have grown since fstat().
+Status ReadContent(int fd, size_t expected_size, std::string& text) {
+  // One byte more than expected, so that the end is seen without growing the text.
+  text.resize(std::min(expected_size, kMaxHiveBytes) + 1);
+  size_t filled = 0;
+  while (true) {
+    if (filled == text.size()) {
+      if (text.size() > kMaxHiveBytes) return kBadDatabase;
+      text.resize(std::min(text.size() * 2, kMaxHiveBytes + 1));
+    }
+    const ssize_t count = read(fd, text.data() + filled, text.size() - filled);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno, kReadFault);
+    }
+    filled += static_cast<size_t>(count);
+  }
+  text.resize(filled);
+  return kSuccess;
+}
+
+// Reads the hive file open at `fd`; with a `cached` parse that matches its identity, the text
+// is not read and `cached` is set.
+Status ReadOpenHiveFile(int fd, RootKey root, const std::string& path, HiveFile& file,
+                        std::shared_ptr<const hive::Key>* cached) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return kReadFault;
+  if (const Status status = CheckHiveFile(info); status != kSuccess) return status;
+  Describe(info, file);
+  if (cached && (*cached = Recall(root, path, file.identity))) return kSuccess;
+  return ReadContent(fd, static_cast<size_t>(info.st_size), file.text);
+}
+
+// Reads the file at `path`, through symlinks, as readers do; a missing file or folder is no
+// file. A warm read with a matching parse costs one stat(). The open is O_NONBLOCK, so that
+// what replaces the file between the stat() and the open cannot block either.
+Status ReadHiveFile(RootKey root, const std::string& path, HiveFile& file,
+                    std::shared_ptr<const hive::Key>& cached) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return StatusOfMissingFile(path, errno);
+  if (const Status status = CheckHiveFile(info); status != kSuccess) return status;
+  if ((cached = Recall(root, path, FileIdentity::Of(info)))) {
+    Describe(info, file);
+    return kSuccess;
+  }
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return StatusOfMissingFile(path, errno);
+  return ReadOpenHiveFile(fd.get(), root, path, file, &cached);
+}
+
 bool Later(const timespec& a, const timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
 }
@@ -232,37 +283,322 @@ bool StampPast(int fd, const timespec& predecessor) {
   return futimens(fd, times) == 0;
 }
 
-Status ReplaceHiveFile(const std::string& folder, const std::string& path, std::string_view text,
-                       mode_t mode, const std::optional<timespec>& predecessor,
-                       FileIdentity& identity) {
-  // Only the holder of the lock writes here, so one fixed name is enough and a writer that
-  // died leaves nothing behind that the next one does not overwrite.
-  const std::string temporary_path = path + ".tmp";
-  UniqueFd temporary(open(temporary_path.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-  if (!temporary) return StatusFromErrno(errno, kWriteFault);
-  struct stat info;
-  const bool written = fchmod(temporary.get(), mode) == 0 && WriteAll(temporary.get(), text) &&
-                       (!predecessor || StampPast(temporary.get(), *predecessor)) &&
-                       fsync(temporary.get()) == 0 && fstat(temporary.get(), &info) == 0;
-  const int error = errno;
-  if (temporary.Close() != 0 || !written || rename(temporary_path.c_str(), path.c_str()) != 0) {
-    const int failure = written ? errno : error;
-    unlink(temporary_path.c_str());
-    return StatusFromErrno(failure, kWriteFault);
+// Where a write puts the hive: the folder and name of the file that the hive path finally names.
+// A symlinked hive is thus written through, and the symlink stays.
+struct WriteTarget {
+  std::string folder;
+  std::string name;
+  bool operator==(const WriteTarget& other) const {
+    return folder == other.folder && name == other.name;
   }
+};
+
+struct FreeDeleter {
+  void operator()(char* block) const { std::free(block); }
+};
+
+Status ResolveWriteTarget(const std::string& folder, const std::string& name, WriteTarget& target) {
+  const std::string path = folder + '/' + name;
+  struct stat link;
+  if (lstat(path.c_str(), &link) != 0) {
+    if (errno != ENOENT) return StatusFromErrno(errno, kWriteFault);
+    target = {folder, name};
+    return kSuccess;
+  }
+  if (!S_ISLNK(link.st_mode)) {
+    target = {folder, name};
+    return kSuccess;
+  }
+  const std::unique_ptr<char, FreeDeleter> resolved(realpath(path.c_str(), nullptr));
+  if (!resolved) return errno == ENOMEM ? kWriteFault : kBadDatabase;  // dangling or looping
+  const std::string final_path = resolved.get();
+  const size_t slash = final_path.rfind('/');
+  target = {slash == 0 ? "/" : final_path.substr(0, slash), final_path.substr(slash + 1)};
+  return kSuccess;
+}
+
+bool InGroup(gid_t group) {
+  if (group == getegid()) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int filled = getgroups(count, groups.data());
+  return filled > 0 &&
+         std::find(groups.begin(), groups.begin() + filled, group) != groups.begin() + filled;
+}
+
+// The replacement of a file keeps its owner and group (root writing a user's hive, as sudo -E
+// does). A writer that may not give a file away refuses to take it over.
+bool CanKeepOwnership(const struct stat& info) {
+  return geteuid() == 0 || (info.st_uid == geteuid() && InGroup(info.st_gid));
+}
+
+// The checks that a write makes of the folder and the file, before it changes anything.
+Status CheckWritable(const WriteTarget& target) {
+  if (faccessat(AT_FDCWD, target.folder.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
+    return StatusFromErrno(errno, kWriteFault);
+  }
+  const std::string path = target.folder + '/' + target.name;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? kSuccess : kWriteFault;
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return StatusFromErrno(errno, kWriteFault);
+  }
+  return CanKeepOwnership(info) ? kSuccess : kAccessDenied;
+}
+
+// Sleeps before the next attempt, a little longer each time; false once the deadline is past.
+bool PauseBeforeRetry(std::chrono::steady_clock::time_point deadline,
+                      std::chrono::microseconds& retry) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline) return false;
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(retry, deadline - now));
+  retry = std::min(retry * 2, kLongestLockRetry);
+  return true;
+}
+
+Status PollForLock(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::chrono::microseconds retry = kFirstLockRetry;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
+    if (!PauseBeforeRetry(deadline, retry)) return kTimeout;
+  }
+  return kSuccess;
+}
+
+// One blocking flock in a thread of its own, and what became of it.
+struct BlockingLockWait {
+  std::mutex mutex;
+  std::condition_variable finished_signal;
+  bool finished = false;
+  bool locked = false;
+  bool abandoned = false;  // its caller gave up: the lock goes again as soon as it is had
+};
+
+// A wait that this thread gave up on and whose flock still blocks (its holder is stopped, say).
+// Until it ends, this thread's writes poll rather than leave one blocked thread each.
+thread_local std::shared_ptr<BlockingLockWait> abandoned_wait;
+
+bool StillBlocked(const std::shared_ptr<BlockingLockWait>& wait) {
+  if (!wait) return false;
+  std::lock_guard<std::mutex> guard(wait->mutex);
+  return !wait->finished;
+}
+
+// Takes the exclusive flock on `fd`, or gives kTimeout at `deadline`. flock has no timeout of its
+// own, and a timer signal would reach the host's handlers. Polling is unfair: a writer that
+// writes in a loop takes the lock again within microseconds of releasing it, while the pollers
+// sleep. So a writer that finds the lock taken waits in a blocking flock, which the kernel ends
+// the moment the lock is free, in a thread of its own that it stops waiting for at the deadline.
+// That thread locks a duplicate of `fd`: the lock belongs to the open folder, which both share.
+Status LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return kSuccess;
+  if (errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
+  if (StillBlocked(abandoned_wait)) return PollForLock(fd, deadline);
+  abandoned_wait.reset();
+  const int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return PollForLock(fd, deadline);
+  const auto wait = std::make_shared<BlockingLockWait>();
+  try {
+    std::thread([wait, duplicate] {
+      const UniqueFd owned(duplicate);
+      int result;
+      while ((result = flock(owned.get(), LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      std::lock_guard<std::mutex> guard(wait->mutex);
+      wait->finished = true;
+      wait->locked = result == 0;
+      if (wait->abandoned && wait->locked) flock(owned.get(), LOCK_UN);
+      wait->finished_signal.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {  // no thread to be had
+    close(duplicate);
+    return PollForLock(fd, deadline);
+  }
+  std::unique_lock<std::mutex> guard(wait->mutex);
+  if (wait->finished_signal.wait_until(guard, deadline, [&wait] { return wait->finished; })) {
+    return wait->locked ? kSuccess : kWriteFault;
+  }
+  wait->abandoned = true;
+  abandoned_wait = wait;
+  return kTimeout;
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat open_info;
+  struct stat path_info;
+  return fstat(fd, &open_info) == 0 && stat(path.c_str(), &path_info) == 0 &&
+         open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
+}
+
+// The writers' lock is an flock on the folder that holds the hive file. A lock file can be
+// deleted, and a new one made and locked, under a writer that holds the old one; a folder with
+// the hive in it cannot be deleted. It is also the folder whose names a write changes (the hive
+// and its temporary files). The roots that share a folder share the lock. Held until the object
+// goes.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() { Release(); }
+
+  // Locks the folder of the hive `name` in `folder`, or of the file it finally names; kTimeout
+  // when that takes longer than kLockWait.
+  Status Acquire(const std::string& folder, const std::string& name, WriteTarget& target) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    std::chrono::microseconds retry = kFirstLockRetry;  // before another try on a moved folder
+    while (true) {
+      if (const Status status = ResolveWriteTarget(folder, name, target); status != kSuccess) {
+        return status;
+      }
+      fd_ = open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd_ < 0) return StatusFromErrno(errno, kWriteFault);
+      if (const Status status = LockBefore(fd_, deadline); status != kSuccess) return status;
+      // While this writer waited, the symlink may have been pointed elsewhere or the folder
+      // moved: then the lock guards the wrong folder, and it starts again.
+      WriteTarget now;
+      if (const Status status = ResolveWriteTarget(folder, name, now); status != kSuccess) {
+        return status;
+      }
+      if (now == target && SameFile(fd_, target.folder)) return kSuccess;
+      Release();
+      if (!PauseBeforeRetry(deadline, retry)) return kTimeout;
+    }
+  }
+  int folder_fd() const { return fd_; }
+
+ private:
+  void Release() {
+    if (fd_ >= 0) close(std::exchange(fd_, -1));
+  }
+  int fd_ = -1;
+};
+
+bool IsTemporaryNameOf(std::string_view entry, std::string_view hive_name) {
+  constexpr size_t kDigits = 2 * kTemporaryRandomBytes;
+  if (entry.size() != hive_name.size() + kTemporaryTag.size() + kDigits + kTemporarySuffix.size() ||
+      entry.substr(0, hive_name.size()) != hive_name ||
+      entry.substr(hive_name.size(), kTemporaryTag.size()) != kTemporaryTag ||
+      entry.substr(entry.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+    return false;
+  }
+  const std::string_view digits = entry.substr(hive_name.size() + kTemporaryTag.size(), kDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+
+// Only the holder of the lock makes temporary files in the folder, so those that the holder
+// finds are left by writers that died before their rename. unlinkat removes the name only: what
+// a link names stays as it is.
+void RemoveStaleTemporaryFiles(int folder_fd, const std::string& hive_name) {
+  const int listing_fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  const std::unique_ptr<DIR, DirectoryCloser> listing(fdopendir(listing_fd));
+  if (!listing) {
+    close(listing_fd);
+    return;
+  }
+  while (const dirent* entry = readdir(listing.get())) {
+    if (IsTemporaryNameOf(entry->d_name, hive_name)) unlinkat(folder_fd, entry->d_name, 0);
+  }
+}
+
+std::string RandomHex() {
+  std::array<uint8_t, kTemporaryRandomBytes> bytes{};
+  if (getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bytes.size())) {
+    // O_EXCL keeps any name safe; this only makes a clash with a stale file unlikely.
+    const auto mix =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(getpid()) << 40);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(mix >> (8 * i));
+  }
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t byte : bytes) {
+    hex += kHexDigits[byte >> 4];
+    hex += kHexDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+// A writer's temporary file beside the hive, made by this writer alone (O_EXCL, so nothing that
+// is already there, a link included, is ever opened) and removed unless it was renamed.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(int folder_fd) : folder_fd_(folder_fd) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!name_.empty()) unlinkat(folder_fd_, name_.c_str(), 0);
+  }
+
+  Status Create(const std::string& hive_name) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+      std::string name = hive_name;
+      name.append(kTemporaryTag).append(RandomHex()).append(kTemporarySuffix);
+      const int fd = openat(folder_fd_, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+      if (fd >= 0) {
+        file_.emplace(fd);
+        name_ = std::move(name);
+        return kSuccess;
+      }
+      if (errno != EEXIST) return StatusFromErrno(errno, kWriteFault);
+    }
+    return kWriteFault;
+  }
+  int fd() const { return file_->get(); }
+  // Closes now, so that a failed close (a write that did not land) can be seen.
+  bool Close() { return file_->Close() == 0; }
+  bool RenameOver(const std::string& hive_name) {
+    if (renameat(folder_fd_, name_.c_str(), folder_fd_, hive_name.c_str()) != 0) return false;
+    name_.clear();
+    return true;
+  }
+
+ private:
+  int folder_fd_;
+  std::optional<UniqueFd> file_;
+  std::string name_;
+};
+
+// Replaces the file `target.name` of the locked folder with `text` in one step: a temporary file
+// beside it with the old file's mode, owner and group, fsync, rename, then fsync of the folder
+// so that the rename itself lasts.
+Status ReplaceHiveFile(int folder_fd, const WriteTarget& target, std::string_view text,
+                       const HiveFile& previous, FileIdentity& identity) {
+  TemporaryFile temporary(folder_fd);
+  if (const Status status = temporary.Create(target.name); status != kSuccess) return status;
+  struct stat info;
+  if (fstat(temporary.fd(), &info) != 0) return kWriteFault;
+  if (previous.exists &&
+      (info.st_uid != previous.identity.owner || info.st_gid != previous.identity.group) &&
+      fchown(temporary.fd(), previous.identity.owner, previous.identity.group) != 0) {
+    return kAccessDenied;
+  }
+  const bool written =
+      fchmod(temporary.fd(), previous.mode) == 0 && WriteAll(temporary.fd(), text) &&
+      (!previous.exists || StampPast(temporary.fd(), previous.identity.modified)) &&
+      fsync(temporary.fd()) == 0 && fstat(temporary.fd(), &info) == 0;
+  const int error = errno;
+  if (!temporary.Close() || !written) return StatusFromErrno(written ? errno : error, kWriteFault);
+  if (!temporary.RenameOver(target.name)) return StatusFromErrno(errno, kWriteFault);
   identity = FileIdentity::Of(info);
   // The new file is in place and readers see it; a folder that cannot be synced only makes the
   // rename less durable across a crash, so it is not reported as a failed write.
-  UniqueFd directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory) fsync(directory.get());
+  fsync(folder_fd);
   return kSuccess;
 }
 
 Status ReadHiveAt(RootKey root, const std::string& path, std::shared_ptr<const hive::Key>& hive) {
   HiveFile file;
   std::shared_ptr<const hive::Key> cached;
-  if (const Status status = ReadHiveFile(root, path, file, &cached); status != kSuccess) {
+  if (const Status status = ReadHiveFile(root, path, file, cached); status != kSuccess) {
     return status;
   }
   if (!file.exists) {
@@ -279,12 +615,6 @@ Status ReadHiveAt(RootKey root, const std::string& path, std::shared_ptr<const h
   Remember(root, path, file.identity, parsed, std::move(file.text));
   hive = std::move(parsed);
   return kSuccess;
-}
-
-// The lock lives in a file of its own: the hive file is replaced on every write, and a lock
-// on a replaced file would no longer exclude anyone.
-int OpenLockFile(const std::string& path) {
-  return open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
 }
 
 }  // namespace
@@ -326,16 +656,16 @@ Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
   if (folder.empty()) return kAccessDenied;
   const std::string path = HivePath(folder, root);
   // The checks of UpdateHive, short of the lock itself, so that any refusal is also met here.
-  UniqueFd lock(OpenLockFile(path));
-  if (!lock) return StatusFromErrno(errno, kWriteFault);
-  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return StatusFromErrno(errno, kWriteFault);
+  WriteTarget target;
+  if (const Status status = ResolveWriteTarget(folder, HiveName(root), target);
+      status != kSuccess) {
+    return status;
   }
+  if (const Status status = CheckWritable(target); status != kSuccess) return status;
   if (const Status status = ReadHiveAt(root, path, hive); status != kSuccess) return status;
   // A missing file fails here too: writing it first is the update's work.
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return StatusFromErrno(errno, kWriteFault);
-  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return kWriteFault;
   return kSuccess;
 }
 
@@ -345,22 +675,29 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   if (const Status status = EnsureFolder(folder); status != kSuccess) return status;
   const std::string path = HivePath(folder, root);
 
-  UniqueFd lock(OpenLockFile(path));
-  if (!lock) return StatusFromErrno(errno, kWriteFault);
-  while (flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return kWriteFault;
-  }
-  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return StatusFromErrno(errno, kWriteFault);
-  }
-
-  HiveFile file;
-  if (const Status status = ReadHiveFile(root, path, file, nullptr); status != kSuccess) {
+  WriteTarget target;
+  FolderLock lock;
+  if (const Status status = lock.Acquire(folder, HiveName(root), target); status != kSuccess) {
     return status;
   }
-  if (file.exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return StatusFromErrno(errno, kWriteFault);
+  const int locked_folder = lock.folder_fd();
+  if (const Status status = CheckWritable(target); status != kSuccess) return status;
+
+  HiveFile file;
+  {
+    UniqueFd fd(
+        openat(locked_folder, target.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) {
+      if (const Status status = ReadOpenHiveFile(fd.get(), root, path, file, nullptr);
+          status != kSuccess) {
+        return status;
+      }
+    } else if (errno != ENOENT) {
+      return errno == ELOOP ? kBadDatabase : StatusFromErrno(errno, kReadFault);
+    }
   }
+  RemoveStaleTemporaryFiles(locked_folder, target.name);
+
   std::shared_ptr<hive::Key> updated = file.exists ? TakeForChange(root, path, file.text) : nullptr;
   if (!updated) {
     updated = std::make_shared<hive::Key>(EmptyHive(root));
@@ -378,11 +715,12 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
     }
     return status;
   }
-  FileIdentity identity;
+  std::string().swap(file.text);  // no longer needed, and as large as the hive
   std::string text = hive::SerializeHive(*updated, RootName(root));
-  const Status status = ReplaceHiveFile(
-      folder, path, text, file.mode,
-      file.exists ? std::optional<timespec>(file.identity.modified) : std::nullopt, identity);
+  // A file that the store would not read back must not replace one that it does.
+  if (text.size() > kMaxHiveBytes) return kHiveTooLarge;
+  FileIdentity identity;
+  const Status status = ReplaceHiveFile(locked_folder, target, text, file, identity);
   // After a failed write the hive holds a change that the file does not, and is dropped.
   if (status == kSuccess) Remember(root, path, identity, std::move(updated), std::move(text));
   return status;

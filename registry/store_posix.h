@@ -12,6 +12,13 @@
 
 namespace winsys::registry::store {
 
+// The largest hive file the store reads or writes. The deepest and longest keys that the
+// registry's limits allow take about 100 MB in a file; a larger file is taken for a bad one
+// rather than read into memory.
+inline constexpr size_t kMaxHiveBytes = size_t{256} << 20;
+// ERROR_NO_SYSTEM_RESOURCES: the write would make the hive larger than kMaxHiveBytes.
+inline constexpr platform::Status kHiveTooLarge = 1450;
+
 // "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE" or "HKEY_CLASSES_ROOT".
 std::u16string RootName(RootKey root);
 
@@ -19,9 +26,12 @@ std::u16string RootName(RootKey root);
 // home folder can be found.
 std::string RegistryFolder();
 
-// The root's hive as its file holds it now; an empty hive when there is no file. kAccessDenied
-// when the file or its folder may not be read, kBadDatabase when the file cannot be parsed.
-// The parse is kept while the file's identity, size and modification time stay the same.
+// The root's hive as its file holds it now, through symlinks; an empty hive when there is no
+// file. kAccessDenied when the file or its folder may not be read; kBadDatabase when the file
+// cannot be parsed, is larger than kMaxHiveBytes, is not a regular file (a FIFO, a device, a
+// socket, a folder) or is a symlink to nothing or to itself. Never waits for a writer. The parse
+// is kept, by each thread for itself, while the file's identity, size and modification time stay
+// the same.
 platform::Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
 
 // ReadHive for a caller that writes only when the hive lacks something: kSuccess only when the
@@ -29,12 +39,15 @@ platform::Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
 // Any other status says nothing but "ask UpdateHive", which gives the status that counts.
 platform::Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
 
-// Applies `change` to the root's hive as one update among all processes. It runs on the file as
-// read under an exclusive lock; when it reports a change, the new hive replaces the file at
-// once (temporary file, fsync, rename), so readers see the old file or the new one, whole.
-// kAccessDenied when the folder or file may not be written, kBadDatabase when the file cannot be
-// parsed (it is then left as it is), or the status that `change` returns. A change that reports
-// no change must have made none.
+// Applies `change` to the root's hive as one update among all processes and threads. It runs on
+// the file as read under an exclusive lock; when it reports a change, the new hive replaces the
+// file at once (a temporary file of this writer's own, fsync, rename), so readers see the old
+// file or the new one, whole. A symlinked hive is written through: the file it finally names is
+// replaced in its own folder and the symlink stays. The replacement keeps the file's mode, owner
+// and group. kAccessDenied when the folder or file may not be written or the owner cannot be
+// kept, kBadDatabase as for ReadHive (the file is then left as it is), kHiveTooLarge, ERROR_TIMEOUT
+// when another writer holds the lock for longer than two seconds (nothing is changed then), or
+// the status that `change` returns. A change that reports no change must have made none.
 using HiveChange = std::function<platform::Status(hive::Key& root, bool& changed)>;
 platform::Status UpdateHive(RootKey root, const HiveChange& change);
 

@@ -341,3 +341,322 @@ test('a full disk: the write gives false and the previous hive stays whole', onL
     assert.equal(registry.getUInt32(key, 'number', 0), 1);
   });
 });
+
+// ---- the lock and the temporary files under attack ----
+
+function registryFolder(configHome) {
+  return path.dirname(hivePath(configHome));
+}
+
+// Writes v0, v1, ... to its own key for `milliseconds`, and reports the writes that returned true.
+function writeFor(registry, target, milliseconds) {
+  const end = Date.now() + milliseconds;
+  const acknowledged = [];
+  for (let i = 0; Date.now() < end; i++) {
+    if (registry.setUInt32(target, `v${i}`, i)) acknowledged.push(i);
+  }
+  process.stdout.write(JSON.stringify(acknowledged));
+}
+
+function runChild(configHome, main, ...args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, childArguments(main, ...args),
+      { env: childEnvironment(configHome), stdio: ['ignore', 'pipe', 'inherit'] });
+    let output = '';
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.on('error', reject);
+    child.on('close', (code) => (code === 0 ? resolve(output)
+      : reject(new Error(`child exited with ${code}`))));
+  });
+}
+
+// People remove a stale-looking lock or temporary file by hand; here everything in the folder
+// but the hive itself goes every few milliseconds while 8 processes write.
+test('8 writers lose no acknowledged write while the lock and temporary files are deleted',
+  onLinux, async (t) => {
+    const configHome = freshConfigHome(t);
+    const folder = prepareStore(configHome);
+    const writers = 8;
+    let deletions = 0;
+    const deleter = setInterval(() => {
+      for (const name of fs.readdirSync(folder)) {
+        if (name === 'HKEY_CURRENT_USER.reg') continue;
+        try {
+          fs.unlinkSync(path.join(folder, name));
+          deletions++;
+        } catch {
+          // gone already
+        }
+      }
+    }, 3);
+    let reports;
+    try {
+      reports = await Promise.all(Array.from({ length: writers }, (_, writer) =>
+        runChild(configHome, writeFor, writerKey(writer), 3000)));
+    } finally {
+      clearInterval(deleter);
+    }
+    let acknowledged = 0;
+    withConfigHome(configHome, (registry) => {
+      reports.forEach((report, writer) => {
+        const indices = JSON.parse(report);
+        acknowledged += indices.length;
+        const lost = indices.filter((i) => registry.getUInt32(writerKey(writer), `v${i}`, -1) !== i);
+        assert.deepEqual(lost, [], `writer ${writer}: acknowledged writes lost`);
+      });
+    });
+    assert.ok(acknowledged > 0, 'some writes were acknowledged');
+    t.diagnostic(`${acknowledged} acknowledged writes, ${deletions} files deleted meanwhile`);
+  });
+
+// The process that holds the writers' lock on the store: the flock entries of /proc/locks name
+// their holder (waiters are marked "->").
+function holdsAFlock(pid) {
+  return fs.readFileSync('/proc/locks', 'utf8').split('\n')
+    .some((line) => !line.includes('->') && /\bFLOCK\b/.test(line) &&
+      line.trim().split(/\s+/)[4] === String(pid));
+}
+
+function isStopped(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'T';
+}
+
+const sleep = (milliseconds) => new Promise((resolve) => { setTimeout(resolve, milliseconds); });
+
+// While `holder` is stopped with the lock: two writes and a read, each with the time it took.
+// Then the holder is killed, and a write must find the lock free again.
+function writeAndRead(registry, target, holder) {
+  const timed = (call) => {
+    const start = process.hrtime.bigint();
+    const value = call();
+    return { value, ms: Number(process.hrtime.bigint() - start) / 1e6 };
+  };
+  const writes = [1, 2].map((n) => timed(() => registry.setUInt32(target, 'while stopped', n)));
+  const read = timed(() => registry.getString(target, 'kept', 'default'));
+  process.kill(holder, 'SIGKILL');
+  const afterwards = registry.setUInt32(target, 'after the holder', 3);
+  process.stdout.write(JSON.stringify({ writes, read, afterwards }));
+}
+
+test('a writer stopped while it holds the lock: another write gives false, a read works',
+  onLinux, async (t) => {
+    const configHome = freshConfigHome(t);
+    prepareStore(configHome);
+    // Enough values that a write holds the lock for a while, so that a stop lands inside one.
+    const bulk = Array.from({ length: 20000 }, (_, i) => `"bulk${i}"=dword:${'0'.repeat(8)}`);
+    fs.writeFileSync(hivePath(configHome), `${validHive}${bulk.join('\n')}\n`);
+    const holder = spawn(process.execPath,
+      childArguments(writeForever, `${key}\\holder`, 0),
+      { env: childEnvironment(configHome), stdio: 'ignore' });
+    t.after(() => holder.kill('SIGKILL'));
+    await new Promise((resolve) => { holder.on('spawn', resolve); });
+
+    let stoppedWithLock = false;
+    for (let attempt = 0; attempt < 500 && !stoppedWithLock; attempt++) {
+      await sleep(crypto.randomInt(5, 30));
+      holder.kill('SIGSTOP');
+      while (!isStopped(holder.pid)) await sleep(1);
+      stoppedWithLock = holdsAFlock(holder.pid);
+      if (!stoppedWithLock) holder.kill('SIGCONT');
+    }
+    assert.ok(stoppedWithLock, 'the writer was stopped while it held the lock');
+
+    // Without a bound the write would wait for good; the child is killed long before that.
+    const result = spawnSync(process.execPath, childArguments(writeAndRead, key, holder.pid),
+      { env: childEnvironment(configHome), encoding: 'utf8', timeout: 30000,
+        killSignal: 'SIGKILL' });
+    assert.equal(result.signal, null, 'the writes returned');
+    const { writes, read, afterwards } = JSON.parse(result.stdout);
+    assert.deepEqual(writes.map(({ value }) => value), [false, false]);
+    assert.equal(read.value, 'a value someone may still want');
+    assert.equal(afterwards, true, 'a write after the holder is gone');
+    withConfigHome(configHome, (registry) => {
+      assert.equal(registry.getUInt32(key, 'after the holder', 0), 3);
+      assert.equal(registry.getUInt32(key, 'while stopped', 0), 0, 'a refused write changes nothing');
+    });
+    t.diagnostic(`the writes gave up after ${writes.map(({ ms }) => ms.toFixed(0)).join(' and ')} ` +
+      `ms; the read took ${read.ms.toFixed(1)} ms`);
+  });
+
+// ---- special files ----
+
+// Makes a special file of `kind` at `file`; a device needs root (elsewhere a symlink to one
+// stands in).
+async function makeSpecialFile(t, kind, file) {
+  if (kind === 'FIFO') {
+    assert.equal(spawnSync('mkfifo', [file]).status, 0);
+  } else if (kind === 'device') {
+    if (!isRoot || spawnSync('mknod', [file, 'c', '1', '5']).status !== 0) {
+      fs.symlinkSync('/dev/zero', file);
+    }
+  } else {
+    const server = require('node:net').createServer();
+    await new Promise((resolve, reject) => {
+      server.on('error', reject);
+      server.listen(file, resolve);
+    });
+    t.after(() => server.close());
+  }
+}
+
+// Like runEverything, but a child that hangs is killed and reported as such, and one that reads
+// without end (a device) runs out of address space long before it exhausts the machine.
+const addressSpaceLimit = fs.existsSync('/usr/bin/prlimit') ? ['/usr/bin/prlimit', '--as=4294967296']
+  : [];
+function runEverythingBounded(configHome) {
+  const [command, ...rest] = [...addressSpaceLimit, process.execPath,
+    ...childArguments(tryEverything, key)];
+  const result = spawnSync(command, rest,
+    { env: childEnvironment(configHome), encoding: 'utf8', timeout: 10000, killSignal: 'SIGKILL' });
+  assert.equal(result.signal, null, 'the calls return');
+  assert.equal(result.status, 0, result.stderr);
+  return JSON.parse(result.stdout);
+}
+
+const readsAndWrites = {
+  string: 'a value someone may still want', number: 42,
+  listing: [['kept', 'number'], ['a value someone may still want', '*']],
+  setString: true, setUInt32: true,
+};
+
+// The hive path makes the root a bad file. The names beside it (the lock and temporary files of
+// earlier versions of the store) are not the store's to open: what is there stays, unused.
+for (const kind of ['FIFO', 'device', 'socket']) {
+  test(`a ${kind} at the hive path: defaults and false, at once`, onLinux, async (t) => {
+    const configHome = freshConfigHome(t);
+    prepareStore(configHome);
+    await makeSpecialFile(t, kind, hivePath(configHome));
+    const before = fs.lstatSync(hivePath(configHome));
+    assert.deepEqual(runEverythingBounded(configHome), defaultsAndRefusals);
+    const after = fs.lstatSync(hivePath(configHome));
+    assert.deepEqual([after.ino, after.mode], [before.ino, before.mode], 'left as it was');
+  });
+
+  for (const suffix of ['.lock', '.tmp']) {
+    test(`a ${kind} at the hive's name + "${suffix}": the hive reads and writes`, onLinux,
+      async (t) => {
+        const configHome = freshConfigHome(t);
+        prepareStore(configHome);
+        fs.writeFileSync(hivePath(configHome), validHive);
+        const special = hivePath(configHome) + suffix;
+        await makeSpecialFile(t, kind, special);
+        const before = fs.lstatSync(special);
+        assert.deepEqual(runEverythingBounded(configHome), readsAndWrites);
+        const after = fs.lstatSync(special);
+        assert.deepEqual([after.ino, after.mode], [before.ino, before.mode], 'left as it was');
+        assert.equal(fs.lstatSync(hivePath(configHome)).isFile(), true);
+      });
+  }
+}
+
+// Another file of the user's, linked to where a temporary file might go.
+test('a hard link or a symlink at the temporary path: the write works, the other file is kept',
+  onLinux, (t) => {
+    for (const link of [fs.linkSync, fs.symlinkSync]) {
+      const configHome = freshConfigHome(t);
+      prepareStore(configHome);
+      fs.writeFileSync(hivePath(configHome), validHive);
+      const precious = path.join(configHome, 'precious.txt');
+      fs.writeFileSync(precious, 'not a hive', { mode: 0o644 });
+      link(precious, `${hivePath(configHome)}.tmp`);
+      assert.deepEqual(runEverythingBounded(configHome), readsAndWrites, link.name);
+      assert.equal(fs.readFileSync(precious, 'utf8'), 'not a hive', link.name);
+      assert.equal(fs.statSync(precious).mode & 0o777, 0o644, link.name);
+    }
+  });
+
+// A writer killed between creating its temporary file and renaming it leaves the file behind;
+// the next write removes it, whatever it is, without touching what a link points to.
+test('the temporary files of dead writers go with the next write', onLinux, (t) => {
+  const configHome = freshConfigHome(t);
+  const folder = prepareStore(configHome);
+  fs.writeFileSync(hivePath(configHome), validHive);
+  const precious = path.join(configHome, 'precious.txt');
+  fs.writeFileSync(precious, 'not a hive');
+  const stale = (tag) => path.join(folder, `HKEY_CURRENT_USER.reg.winsys-${tag}.tmp`);
+  fs.writeFileSync(stale('0123456789abcdef'), 'half a hive');
+  fs.linkSync(precious, stale('fedcba9876543210'));
+  fs.symlinkSync(precious, stale('00000000ffffffff'));
+  assert.deepEqual(runEverythingBounded(configHome), readsAndWrites);
+  assert.deepEqual(fs.readdirSync(folder), ['HKEY_CURRENT_USER.reg']);
+  assert.equal(fs.readFileSync(precious, 'utf8'), 'not a hive');
+});
+
+// ---- owners and symlinks ----
+
+function setStringAs(configHome, user, name, text) {
+  const write = (registry, target, valueName, value) =>
+    process.stdout.write(String(registry.setString(target, valueName, value)));
+  const read = (registry, target, valueName) =>
+    process.stdout.write(registry.getString(target, valueName, 'default'));
+  const prefix = user ? ['setpriv', '--reuid', user, '--regid', 'nogroup', '--clear-groups'] : [];
+  const run = (main, ...args) => {
+    const [command, ...rest] = [...prefix, process.execPath, ...childArguments(main, ...args)];
+    const result = spawnSync(command, rest, { env: childEnvironment(configHome), encoding: 'utf8' });
+    assert.equal(result.status, 0, result.stderr);
+    return result.stdout;
+  };
+  return text === undefined ? run(read, key, name) : run(write, key, name, text);
+}
+
+// sudo -E keeps HOME and XDG_CONFIG_HOME, so root then writes the user's own hive.
+test('root writing a user\'s hive keeps the user\'s owner and group', { skip: unprivileged.skip ||
+  (!isRoot && 'needs root') }, (t) => {
+  const { user } = unprivileged;
+  const configHome = freshConfigHome(t);
+  fs.chmodSync(configHome, 0o755);
+  prepareStore(configHome, { uid: 65534, gid: 65534 });
+  assert.equal(setStringAs(configHome, user, 'by the user', 'first'), 'true');
+  assert.equal(setStringAs(configHome, null, 'by root', 'second'), 'true');
+  const info = fs.statSync(hivePath(configHome));
+  assert.deepEqual([info.uid, info.gid, info.mode & 0o777], [65534, 65534, 0o600]);
+  assert.equal(setStringAs(configHome, user, 'by root'), 'second');
+  assert.equal(setStringAs(configHome, user, 'by the user'), 'first');
+});
+
+// Dotfile set-ups keep the real file elsewhere and link it into place.
+test('a symlinked hive is written through to its target, which is replaced whole', onLinux,
+  (t) => {
+    const configHome = freshConfigHome(t);
+    const folder = prepareStore(configHome);
+    const dotfiles = path.join(configHome, 'dotfiles');
+    fs.mkdirSync(dotfiles);
+    const target = path.join(dotfiles, 'hkcu.reg');
+    fs.writeFileSync(target, validHive, { mode: 0o640 });
+    fs.symlinkSync(path.relative(folder, target), hivePath(configHome));
+    // Held open, the old file keeps its inode number, and shows whether it was written in place.
+    const old = fs.openSync(target, 'r');
+    t.after(() => fs.closeSync(old));
+
+    assert.deepEqual(runEverythingBounded(configHome), readsAndWrites);
+    assert.equal(fs.lstatSync(hivePath(configHome)).isSymbolicLink(), true, 'still a symlink');
+    const after = fs.statSync(target);
+    assert.notEqual(after.ino, fs.fstatSync(old).ino, 'replaced, not rewritten in place');
+    assert.equal(fs.readFileSync(old, 'utf8'), validHive, 'the old file is whole');
+    assert.equal(after.mode & 0o777, 0o640);
+    assert.match(fs.readFileSync(target, 'utf8'), /"kept"="overwritten"/);
+    assert.deepEqual(fs.readdirSync(dotfiles), ['hkcu.reg'], 'no temporary file is left');
+    withConfigHome(configHome, (registry) => {
+      assert.equal(registry.getString(key, 'kept', 'default'), 'overwritten');
+    });
+  });
+
+const badSymlinks = [
+  ['a dangling symlink', (file) => fs.symlinkSync('nowhere.reg', file)],
+  ['a looping symlink', (file) => fs.symlinkSync(path.basename(file), file)],
+  ['a symlink to /dev/zero', (file) => fs.symlinkSync('/dev/zero', file)],
+];
+
+for (const [label, make] of badSymlinks) {
+  test(`${label} at the hive path: defaults and false, nothing made`, onLinux, (t) => {
+    const configHome = freshConfigHome(t);
+    const folder = prepareStore(configHome);
+    make(hivePath(configHome));
+    const link = fs.readlinkSync(hivePath(configHome));
+    assert.deepEqual(runEverythingBounded(configHome), defaultsAndRefusals);
+    assert.equal(fs.readlinkSync(hivePath(configHome)), link);
+    assert.deepEqual(fs.readdirSync(folder).filter((name) => !name.endsWith('.lock')),
+      ['HKEY_CURRENT_USER.reg']);
+  });
+}

@@ -15,10 +15,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "registry/platform.h"
+#include "registry/store_posix.h"
 
 namespace winsys::registry::platform {
 namespace {
@@ -389,6 +391,97 @@ TEST_F(StoreTest, EnumerationFollowsCreationOrderAndTheBufferRulesOfRegEnumValue
   ASSERT_EQ(OpenKey(RootKey::kCurrentUser, u"", kKeyRead, empty), kSuccess);
   ASSERT_EQ(QueryValueCount(empty, count), kSuccess);
   EXPECT_EQ(count, 0u);
+}
+
+// The registry's own limits: 255 characters for each key name, 16,383 for a value name, 512
+// levels. Beyond them the calls fail with ERROR_INVALID_PARAMETER, as Wine's registry answers.
+TEST_F(StoreTest, NamesAndDepthBeyondTheRegistrysLimitsAreRefused) {
+  struct Case {
+    std::u16string subkey;
+    Status status;
+  };
+  const std::u16string longest(255, u'k');
+  const std::u16string too_long(256, u'k');
+  for (const Case& test : std::vector<Case>{{longest, kSuccess},
+                                            {u"a\\" + longest + u"\\b", kSuccess},
+                                            {too_long, kInvalidParameter},
+                                            {u"a\\" + too_long + u"\\b", kInvalidParameter}}) {
+    SCOPED_TRACE(test.subkey.size());
+    KeyHandle created;
+    EXPECT_EQ(CreateKey(RootKey::kCurrentUser, test.subkey, kKeySetValue, created), test.status);
+    KeyHandle opened;
+    EXPECT_EQ(OpenKey(RootKey::kCurrentUser, test.subkey, kKeyQueryValue, opened), test.status);
+  }
+  // A surrogate pair counts as two characters, as the registry counts UTF-16 units.
+  std::u16string pairs;
+  for (int i = 0; i < 127; ++i) pairs += u"\U0001F600";
+  KeyHandle fits;
+  EXPECT_EQ(CreateKey(RootKey::kCurrentUser, pairs + u"x", kKeySetValue, fits), kSuccess);
+  KeyHandle does_not_fit;
+  EXPECT_EQ(CreateKey(RootKey::kCurrentUser, pairs + u"\U0001F600", kKeySetValue, does_not_fit),
+            kInvalidParameter);
+
+  KeyHandle key;
+  ASSERT_EQ(CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue | kKeyQueryValue, key), kSuccess);
+  const uint8_t data[] = {1, 0, 0, 0};
+  EXPECT_EQ(SetValue(key, std::u16string(16383, u'v'), kRegDword, data, 4), kSuccess);
+  EXPECT_EQ(SetValue(key, std::u16string(16384, u'v'), kRegDword, data, 4), kInvalidParameter);
+  uint32_t count = 0;
+  ASSERT_EQ(QueryValueCount(key, count), kSuccess);
+  EXPECT_EQ(count, 1u);
+
+  std::u16string deepest = u"d";
+  for (int level = 1; level < 512; ++level) deepest += u"\\d";
+  KeyHandle deep;
+  EXPECT_EQ(CreateKey(RootKey::kCurrentUser, deepest, kKeySetValue, deep), kSuccess);
+}
+
+// A file past the size the store reads is a bad file, however well formed: no read of it, no
+// write over it.
+TEST_F(StoreTest, AHiveLargerThanTheStoreReadsIsABadFile) {
+  WriteHive("[HKEY_CURRENT_USER\\K]\n\"v\"=dword:00000001\n;");
+  {
+    std::ofstream file(HiveFile(), std::ios::binary | std::ios::app);
+    const std::string comment(1 << 20, 'c');
+    for (size_t written = 0; written <= store::kMaxHiveBytes; written += comment.size()) {
+      file << comment;
+    }
+    file << '\n';
+  }
+  const uintmax_t size = fs::file_size(HiveFile());
+  ASSERT_GT(size, store::kMaxHiveBytes);
+  KeyHandle key;
+  EXPECT_EQ(OpenKey(RootKey::kCurrentUser, u"K", kKeyQueryValue, key), kBadDatabase);
+  EXPECT_EQ(CreateKey(RootKey::kCurrentUser, u"New", kKeySetValue, key), kBadDatabase);
+  EXPECT_EQ(fs::file_size(HiveFile()), size);
+}
+
+// Threads keep parses of their own, and take the writers' lock as processes do.
+TEST_F(StoreTest, ThreadsWritingAtOnceLoseNoUpdate) {
+  constexpr int kThreads = 4;
+  constexpr int kWritesEach = 25;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([thread, &failures] {
+      for (int i = 0; i < kWritesEach; ++i) {
+        const std::string name = "t" + std::to_string(thread) + "_" + std::to_string(i);
+        failures[thread] +=
+            Set(RootKey::kCurrentUser, u"Threads", std::u16string(name.begin(), name.end()),
+                kRegBinary, {static_cast<uint8_t>(thread), static_cast<uint8_t>(i)}) != kSuccess;
+        // Each thread reads after it writes, so its parse is the one a later write starts from.
+        failures[thread] +=
+            !Get(RootKey::kCurrentUser, u"Threads", std::u16string(name.begin(), name.end()));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  KeyHandle key;
+  ASSERT_EQ(OpenKey(RootKey::kCurrentUser, u"Threads", kKeyRead, key), kSuccess);
+  uint32_t count = 0;
+  ASSERT_EQ(QueryValueCount(key, count), kSuccess);
+  EXPECT_EQ(count, static_cast<uint32_t>(kThreads * kWritesEach));
 }
 
 TEST_F(StoreTest, ACorruptFileFailsEveryCallAndStaysByteIdentical) {
