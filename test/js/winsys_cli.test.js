@@ -92,7 +92,8 @@ test('ids prints the six identifiers as the addon reports them', () => {
   const rows = [
     ['GetHddId()', shown(sysident.GetHddId())],
     ['GetMacAddress()', shown(sysident.GetMacAddress())],
-    ['MacAddressExists(GetMacAddress())', 'true'],
+    ['MacAddressExists(GetMacAddress())',
+      shown(sysident.MacAddressExists(sysident.GetMacAddress()))],
     ['GetSerial()', '(undefined)'],
     ['GetUuid()', '(undefined)'],
   ];

@@ -41,6 +41,17 @@ std::string Utf16File(std::u16string_view text) {
   return bytes;
 }
 
+// The key's values, in order, are exactly `expected`.
+void ExpectValues(const Key& key, const std::vector<Value>& expected) {
+  ASSERT_EQ(key.values.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(key.values[i].name, expected[i].name);
+    EXPECT_EQ(key.values[i].type, expected[i].type);
+    EXPECT_EQ(key.values[i].data, expected[i].data);
+  }
+}
+
 std::string Serialize(std::vector<Value> values) {
   Key root{std::u16string(kRoot), {}, {}};
   bool created = false;
@@ -57,14 +68,9 @@ TEST(HiveParse, HandWrittenFixtureGivesEveryFormTypeAndByte) {
   example = example->FindSubkey(u"EXAMPLE");
   ASSERT_NE(example, nullptr);
 
-  struct Expected {
-    std::u16string name;
-    uint32_t type;
-    std::vector<uint8_t> data;
-  };
   std::vector<uint8_t> long_data;
   for (uint8_t byte = 0; byte < 0x1c; ++byte) long_data.push_back(byte);
-  const std::vector<Expected> expected = {
+  const std::vector<Value> expected = {
       {u"", 1, Bytes({"d\0e\0f\0a\0u\0l\0t\0 \0t\0e\0x\0t\0\0\0", 26})},
       {u"Plain", 1, Bytes({"a\0 \0\"\0q\0u\0o\0t\0e\0d\0\"\0 \0C\0:\0\\\0p\0a\0t\0h\0\0\0", 38})},
       // The repeated section replaced the data and kept the first position.
@@ -80,13 +86,7 @@ TEST(HiveParse, HandWrittenFixtureGivesEveryFormTypeAndByte) {
       {u"Caf\u00e9 \u2615", 1, {'n', 0, 'a', 0, 0xef, 0, 'v', 0, 'e', 0, 0, 0}},
       {u"Added later", 1, {0, 0}},
   };
-  ASSERT_EQ(example->values.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(example->values[i].name, expected[i].name);
-    EXPECT_EQ(example->values[i].type, expected[i].type);
-    EXPECT_EQ(example->values[i].data, expected[i].data);
-  }
+  ExpectValues(*example, expected);
 
   const Key* deeper = example->FindSubkey(u"Deeper");
   ASSERT_NE(deeper, nullptr);
@@ -239,13 +239,8 @@ TEST(HiveParse, ReadsARegedit4FileAsAnsiAndWritesItBackAsUnicode) {
       "\"e\"=hex(1):\r\n\"b\"=hex:e9\r\n");
   const Key* key = root.FindSubkey(u"K");
   ASSERT_NE(key, nullptr);
-  struct Expected {
-    std::u16string name;
-    uint32_t type;
-    std::vector<uint8_t> data;
-  };
   // As Wine's regedit imports the same file: the string types become UTF-16 with a NUL.
-  const std::vector<Expected> expected = {
+  const std::vector<Value> expected = {
       {u"caf\u00e9", 1, {0xac, 0x20, ' ', 0, 0x81, 0, 0, 0}},
       {u"x", 2, Bytes({"%\0P\0%\0\0\0", 8})},
       {u"m", 7, Bytes({"a\0\0\0\xe9\0\0\0\0\0", 10})},
@@ -253,13 +248,7 @@ TEST(HiveParse, ReadsARegedit4FileAsAnsiAndWritesItBackAsUnicode) {
       {u"e", 1, {}},
       {u"b", 3, {0xe9}},
   };
-  ASSERT_EQ(key->values.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(key->values[i].name, expected[i].name);
-    EXPECT_EQ(key->values[i].type, expected[i].type);
-    EXPECT_EQ(key->values[i].data, expected[i].data);
-  }
+  ExpectValues(*key, expected);
   EXPECT_EQ(root.form.encoding, TextEncoding::kUtf16LittleEndian);
   const std::string written = SerializeHive(root, kRoot);
   EXPECT_EQ(written.substr(0, 6), Utf16File(u"Wi"));

@@ -12,6 +12,9 @@ const os = require('node:os');
 const path = require('node:path');
 
 const registry = require('../../lib/registry');
+const { useScratchRegistry } = require('./support/scratch_registry');
+
+useScratchRegistry([]);
 
 const KEY = 'Software\\winsys-interop';
 const SUBKEY = 'Ünïcödé 日本';
@@ -21,9 +24,8 @@ function haveWine() {
   return spawnSync('wine', ['--version'], { stdio: 'ignore' }).status === 0;
 }
 
-const skip = process.platform !== 'linux'
-  ? 'the store exists only where there is no registry'
-  : (!haveWine() && process.env.CI !== 'true' ? 'needs Wine (apt-get install wine64)' : false);
+const skip = !haveWine() && process.env.CI !== 'true'
+  ? 'needs Wine (apt-get install wine64)' : false;
 
 // Every registry type, as `reg add` gives it to Wine, with what each addon call reads from it.
 // `listed` is getKeyValues' data text: the bytes up to the first NUL, string types in UTF-8.
@@ -107,7 +109,6 @@ test('regedit exports read back through the store, and what it writes regedit im
       // From Wine: its export, as it stands, is the store's file.
       const exported = wine.export(work, 'export.reg');
       assert.equal(exported.subarray(0, 2).toString('hex'), 'fffe');
-      process.env.XDG_CONFIG_HOME = path.join(work, 'config');
       process.env[EXPAND_VARIABLE] = '/opt/ü';
       const store = path.join(process.env.XDG_CONFIG_HOME, 'winsys', 'registry');
       fs.mkdirSync(store, { recursive: true, mode: 0o700 });
