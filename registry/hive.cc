@@ -18,7 +18,6 @@ constexpr uint32_t kRegDword = 4;
 constexpr uint32_t kRegMultiSz = 7;
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16ByteOrderMark = "\xFF\xFE";
-constexpr std::string_view kLineSpace = " \t";
 constexpr std::string_view kHexContinuationIndent = "  ";
 
 // Where a hex list breaks onto a continuation line: once the column after a ',' reaches
@@ -36,14 +35,18 @@ char16_t FoldAsciiCase(char16_t unit) {
   return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
 }
 
+bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
+
 std::string_view SkipLeadingSpace(std::string_view line) {
-  line.remove_prefix(std::min(line.find_first_not_of(kLineSpace), line.size()));
-  return line;
+  size_t start = 0;
+  while (start < line.size() && IsLineSpace(line[start])) ++start;
+  return line.substr(start);
 }
 
 std::string_view SkipTrailingSpace(std::string_view line) {
-  const size_t last = line.find_last_not_of(kLineSpace);
-  return line.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  size_t end = line.size();
+  while (end > 0 && IsLineSpace(line[end - 1])) --end;
+  return line.substr(0, end);
 }
 
 size_t LineOfOffset(std::string_view text, size_t offset) {
@@ -299,12 +302,16 @@ class HiveWriter {
     out_ += '[';
     out_ += path;
     out_ += "]\n";
-    for (size_t i = 0; i < key.values.size(); ++i) {
-      AppendCommentsUpTo(key, i + 1, next_comment);
-      AppendValue(key.values[i]);
+    if (key.comments.empty()) {  // the usual case, without a look at each position
+      for (const Value& value : key.values) AppendValue(value);
+    } else {
+      for (size_t i = 0; i < key.values.size(); ++i) {
+        AppendCommentsUpTo(key, i + 1, next_comment);
+        AppendValue(key.values[i]);
+      }
+      // Comments placed past the last value, which no parse makes, are still not lost.
+      AppendCommentsUpTo(key, std::numeric_limits<size_t>::max(), next_comment);
     }
-    // Comments placed past the last value, which no parse makes, are still not lost.
-    AppendCommentsUpTo(key, std::numeric_limits<size_t>::max(), next_comment);
     out_ += '\n';
     const size_t path_size = path.size();
     for (const Key& subkey : key.subkeys) {
