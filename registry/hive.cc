@@ -6,7 +6,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/text.h"
+#include "common/utf16le.h"
 
 namespace winsys::registry::hive {
 namespace {
@@ -30,10 +32,6 @@ struct HexWrap {
 // wraps where `regedit /E` wraps, so that its export is written back byte for byte.
 constexpr HexWrap kStoreHexWrap{73, false};
 constexpr HexWrap kRegeditHexWrap{77, true};
-
-char16_t FoldAsciiCase(char16_t unit) {
-  return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
-}
 
 bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -118,21 +116,14 @@ std::string EncodeFileText(std::string text, const FileForm& form) {
   return text;
 }
 
-int HexDigitValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
 // 1 to `max_digits` hex digits, the whole of `text`.
 std::optional<uint32_t> ParseHexNumber(std::string_view text, size_t max_digits) {
   if (text.empty() || text.size() > max_digits) return std::nullopt;
   uint32_t number = 0;
   for (char digit : text) {
-    const int value = HexDigitValue(digit);
-    if (value < 0) return std::nullopt;
-    number = number * 16 + static_cast<uint32_t>(value);
+    const std::optional<unsigned> value = HexDigitValue(digit);
+    if (!value) return std::nullopt;
+    number = number * 16 + *value;
   }
   return number;
 }
@@ -175,11 +166,7 @@ std::optional<std::string> ParseQuoted(std::string_view text, size_t& end) {
 
 std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
   std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
+  AppendLittleEndian(text, bytes);
   return bytes;
 }
 
@@ -446,11 +433,8 @@ class Parser {
     if (text_.substr(0, kUtf16ByteOrderMark.size()) == kUtf16ByteOrderMark) {
       form.encoding = TextEncoding::kUtf16LittleEndian;
       const std::string_view bytes = text_.substr(kUtf16ByteOrderMark.size());
-      std::u16string wide(bytes.size() / 2, u'\0');
-      for (size_t i = 0; i < wide.size(); ++i) {
-        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                        (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-      }
+      const std::u16string wide =
+          UnitsFromLittleEndian(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() / 2);
       const size_t fault = FirstIllFormedUnit(wide);
       if (fault != std::u16string::npos || bytes.size() % 2 != 0) {
         const size_t good = std::min(fault, wide.size());
@@ -684,9 +668,7 @@ class Parser {
 }  // namespace
 
 bool NamesEqual(std::u16string_view left, std::u16string_view right) {
-  return left.size() == right.size() &&
-         std::equal(left.begin(), left.end(), right.begin(),
-                    [](char16_t a, char16_t b) { return FoldAsciiCase(a) == FoldAsciiCase(b); });
+  return EqualIgnoringAsciiCase(left, right);
 }
 
 bool IsStorableName(std::u16string_view name) {

@@ -38,7 +38,7 @@ Napi::Value checkStore(const Napi::CallbackInfo& info) {
 }
 
 Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-  ExportFunction(env, exports, "checkStore", checkStore);
+  ExportFunction<checkStore>(env, exports, "checkStore");
   return exports;
 }
 
