@@ -53,5 +53,19 @@
         }]
       ]
     }
+  ],
+  "conditions": [
+    # `winsys check` reads the files of the store, which exists only where there is no registry.
+    ["OS!='win'", {
+      "targets": [{
+        "target_name": "storecheck",
+        "sources": [
+          "registry/storecheck.cc",
+          "registry/hive_check.cc",
+          "registry/hive.cc",
+          "registry/store_posix.cc"
+        ]
+      }]
+    }]
   ]
 }

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a hive file. Whatever parses must survive the store's own write-back: the
-// serialised hive parses again to an equal hive and serialises to the same text, so a write never
-// changes or loses what it did not touch.
+// serialised hive parses again to an equal hive, in the same encoding, line ends and comments, and
+// serialises to the same bytes, so a write never changes or loses what it did not touch.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,10 +19,21 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-// Exact equality, names in their stored case and everything in order.
+bool EqualComments(const hive::Key& left, const hive::Key& right) {
+  if (left.comments.size() != right.comments.size()) return false;
+  for (size_t i = 0; i < left.comments.size(); ++i) {
+    if (left.comments[i].position != right.comments[i].position ||
+        left.comments[i].line != right.comments[i].line) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Exact equality, names in their stored case, comments in their places and everything in order.
 bool Equal(const hive::Key& left, const hive::Key& right) {
   if (left.name != right.name || left.values.size() != right.values.size() ||
-      left.subkeys.size() != right.subkeys.size()) {
+      left.subkeys.size() != right.subkeys.size() || !EqualComments(left, right)) {
     return false;
   }
   for (size_t i = 0; i < left.values.size(); ++i) {
@@ -48,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hive::Key reparsed;
   Require(hive::ParseHive(written, kRootName, reparsed, error));
   Require(Equal(parsed, reparsed));
+  Require(parsed.form.encoding == reparsed.form.encoding &&
+          parsed.form.line_end == reparsed.form.line_end &&
+          parsed.form.closing_comments == reparsed.form.closing_comments);
   Require(hive::SerializeHive(reparsed, kRootName) == written);
   return 0;
 }

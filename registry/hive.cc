@@ -1,45 +1,119 @@
 #include "registry/hive.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/text.h"
+#include "common/utf16le.h"
 
 namespace winsys::registry::hive {
 namespace {
 
 constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegExpandSz = 2;
 constexpr uint32_t kRegBinary = 3;
 constexpr uint32_t kRegDword = 4;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// Hex lists wrap before this column, as regedit's own exports do.
-constexpr size_t kHexLineWidth = 76;
+constexpr uint32_t kRegMultiSz = 7;
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16ByteOrderMark = "\xFF\xFE";
 constexpr std::string_view kHexContinuationIndent = "  ";
 
-char16_t FoldAsciiCase(char16_t unit) {
-  return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
+// Where a hex list breaks onto a continuation line: once the column after a ',' reaches
+// `break_column`.
+struct HexWrap {
+  size_t break_column;
+  bool columns_in_utf16_units;  // else in UTF-8 bytes
+};
+// The store's own files keep the width they have always had; a file in regedit's form (UTF-16)
+// wraps where `regedit /E` wraps, so that its export is written back byte for byte.
+constexpr HexWrap kStoreHexWrap{73, false};
+constexpr HexWrap kRegeditHexWrap{77, true};
+
+bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view SkipLeadingSpace(std::string_view line) {
+  size_t start = 0;
+  while (start < line.size() && IsLineSpace(line[start])) ++start;
+  return line.substr(start);
 }
 
-bool IsWellFormedUtf16(std::u16string_view text) {
+std::string_view SkipTrailingSpace(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && IsLineSpace(line[end - 1])) --end;
+  return line.substr(0, end);
+}
+
+size_t LineOfOffset(std::string_view text, size_t offset) {
+  return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+// Windows-1252, the ANSI code page of a REGEDIT4 file here. Bytes below 0x80 and from 0xA0 on are
+// the code points of the same number; the five that the code page leaves undefined map to the C1
+// control of their number, as the Windows converter does.
+char16_t AnsiUnit(uint8_t byte) {
+  static constexpr char16_t kFrom80To9F[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  return (byte >= 0x80 && byte < 0xA0) ? kFrom80To9F[byte - 0x80] : byte;
+}
+
+std::u16string AnsiToWide(std::string_view text) {
+  std::u16string wide(text.size(), u'\0');
+  for (size_t i = 0; i < text.size(); ++i) wide[i] = AnsiUnit(static_cast<uint8_t>(text[i]));
+  return wide;
+}
+
+// The offset of the first unit that is not part of well-formed UTF-16, or npos.
+size_t FirstIllFormedUnit(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return i;
       ++i;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return false;
+      return i;
     }
   }
-  return true;
+  return std::u16string_view::npos;
 }
 
-int HexDigitValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
+bool IsWellFormedUtf16(std::u16string_view text) {
+  return FirstIllFormedUnit(text) == std::u16string_view::npos;
+}
+
+// The file's bytes for the UTF-8 text with LF line ends that the writer makes.
+std::string EncodeFileText(std::string text, const FileForm& form) {
+  if (form.line_end == LineEnd::kCrLf) {
+    std::string with_cr;
+    with_cr.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+      if (c == '\n') with_cr += '\r';
+      with_cr += c;
+    }
+    text = std::move(with_cr);
+  }
+  switch (form.encoding) {
+    case TextEncoding::kUtf8:
+      return text;
+    case TextEncoding::kUtf8WithByteOrderMark:
+      return std::string(kUtf8ByteOrderMark) + text;
+    case TextEncoding::kUtf16LittleEndian: {
+      const std::u16string wide = Utf8ToWide(text);
+      std::string bytes(kUtf16ByteOrderMark);
+      bytes.reserve(bytes.size() + 2 * wide.size());
+      for (const char16_t unit : wide) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+      }
+      return bytes;
+    }
+  }
+  return text;
 }
 
 // 1 to `max_digits` hex digits, the whole of `text`.
@@ -47,9 +121,9 @@ std::optional<uint32_t> ParseHexNumber(std::string_view text, size_t max_digits)
   if (text.empty() || text.size() > max_digits) return std::nullopt;
   uint32_t number = 0;
   for (char digit : text) {
-    const int value = HexDigitValue(digit);
-    if (value < 0) return std::nullopt;
-    number = number * 16 + static_cast<uint32_t>(value);
+    const std::optional<unsigned> value = HexDigitValue(digit);
+    if (!value) return std::nullopt;
+    number = number * 16 + *value;
   }
   return number;
 }
@@ -92,11 +166,7 @@ std::optional<std::string> ParseQuoted(std::string_view text, size_t& end) {
 
 std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
   std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
+  AppendLittleEndian(text, bytes);
   return bytes;
 }
 
@@ -170,7 +240,7 @@ bool AppendDword(const Value& value, std::string& out) {
   return true;
 }
 
-void AppendHexForm(const Value& value, std::string& out) {
+void AppendHexForm(const Value& value, const HexWrap& wrap, std::string& out) {
   if (value.type == kRegBinary) {
     out += "hex:";
   } else {
@@ -181,13 +251,22 @@ void AppendHexForm(const Value& value, std::string& out) {
     out += "):";
   }
   const size_t line_start = out.rfind('\n');
-  size_t column = out.size() - (line_start == std::string::npos ? 0 : line_start + 1);
+  const std::string_view line =
+      std::string_view(out).substr(line_start == std::string::npos ? 0 : line_start + 1);
+  size_t column = line.size();
+  if (wrap.columns_in_utf16_units) {
+    // A lead byte starts one unit, and a four-byte one a second (a surrogate pair).
+    column = 0;
+    for (const char c : line) {
+      const auto byte = static_cast<uint8_t>(c);
+      column += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
+    }
+  }
   for (size_t i = 0; i < value.data.size(); ++i) {
     if (i > 0) {
       out += ',';
       ++column;
-      // Room for "xx," and a trailing backslash.
-      if (column + 4 > kHexLineWidth) {
+      if (column >= wrap.break_column) {
         out += "\\\n";
         out += kHexContinuationIndent;
         column = kHexContinuationIndent.size();
@@ -201,14 +280,25 @@ void AppendHexForm(const Value& value, std::string& out) {
 // Writes a hive into one string, reusing one buffer for the text of every REG_SZ.
 class HiveWriter {
  public:
-  explicit HiveWriter(std::string& out) : out_(out) {}
+  HiveWriter(std::string& out, const HexWrap& wrap) : out_(out), wrap_(wrap) {}
 
   // `path` is the key's section name in UTF-8; it is extended for each subkey and restored.
   void AppendKey(const Key& key, std::string& path) {
+    size_t next_comment = 0;
+    AppendCommentsUpTo(key, 0, next_comment);
     out_ += '[';
     out_ += path;
     out_ += "]\n";
-    for (const Value& value : key.values) AppendValue(value);
+    if (key.comments.empty()) {  // the usual case, without a look at each position
+      for (const Value& value : key.values) AppendValue(value);
+    } else {
+      for (size_t i = 0; i < key.values.size(); ++i) {
+        AppendCommentsUpTo(key, i + 1, next_comment);
+        AppendValue(key.values[i]);
+      }
+      // Comments placed past the last value, which no parse makes, are still not lost.
+      AppendCommentsUpTo(key, std::numeric_limits<size_t>::max(), next_comment);
+    }
     out_ += '\n';
     const size_t path_size = path.size();
     for (const Key& subkey : key.subkeys) {
@@ -219,7 +309,18 @@ class HiveWriter {
     }
   }
 
+  void AppendLine(std::string_view line) {
+    out_ += line;
+    out_ += '\n';
+  }
+
  private:
+  void AppendCommentsUpTo(const Key& key, size_t position, size_t& next) {
+    for (; next < key.comments.size() && key.comments[next].position <= position; ++next) {
+      AppendLine(key.comments[next].line);
+    }
+  }
+
   void AppendValue(const Value& value) {
     if (value.name.empty()) {
       out_ += '@';
@@ -227,7 +328,7 @@ class HiveWriter {
       AppendQuoted(value.name, out_);
     }
     out_ += '=';
-    if (!AppendPlainString(value) && !AppendDword(value, out_)) AppendHexForm(value, out_);
+    if (!AppendPlainString(value) && !AppendDword(value, out_)) AppendHexForm(value, wrap_, out_);
     out_ += '\n';
   }
 
@@ -260,6 +361,7 @@ class HiveWriter {
   }
 
   std::string& out_;
+  const HexWrap wrap_;
   std::u16string text_;
 };
 
@@ -289,34 +391,86 @@ class Parser {
       : text_(text), root_name_(root_name), root_(root), error_(error) {}
 
   bool Parse() {
-    if (WideToUtf8(Utf8ToWide(text_)) != text_) return Fail(0, "the file is not valid UTF-8");
-    if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-      text_.remove_prefix(kByteOrderMark.size());
-    }
+    if (text_.empty()) return true;  // an empty hive, as regedit imports nothing from it
+    if (!DecodeText()) return false;
     SplitLines();
-    if (lines_.empty() || lines_[0] != kFileHeader) {
+    const std::string_view header = ansi_ ? kAnsiFileHeader : kFileHeader;
+    if (lines_.empty() || SkipLeadingSpace(lines_[0]) != header) {
+      if (!lines_.empty() && SkipLeadingSpace(lines_[0]) == kAnsiFileHeader) {
+        return Fail(1, "a REGEDIT4 file with a byte order mark (REGEDIT4 is ANSI text)");
+      }
       return Fail(1, "the first line is not \"" + std::string(kFileHeader) + "\"");
     }
     Key* section = nullptr;
     for (size_t index = 1; index < lines_.size(); ++index) {
-      const std::string_view line = lines_[index];
+      const std::string_view line = SkipLeadingSpace(lines_[index]);
       const size_t line_number = index + 1;
-      if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == ';') continue;
-      if (line[0] == '[') {
+      if (line.empty()) continue;
+      if (line[0] == ';') {
+        KeepComment(lines_[index]);
+      } else if (line[0] == '[') {
         section = ParseSection(line, line_number);
         if (!section) return false;
         IndexValuesOf(*section);
+        // Comments before the first section stay at the top, where the root's section goes.
+        PlacePendingComments(seen_section_ ? *section : root_, 0);
+        seen_section_ = true;
       } else if (line[0] == '"' || line[0] == '@') {
         if (!section) return Fail(line_number, "a value before any section");
         if (!ParseValue(index, *section)) return false;
       } else {
-        return Fail(line_number, "a line that is neither a section nor a value");
+        return Fail(line_number, "a line that is neither a section, a value nor a ';' comment");
       }
     }
+    root_.form.closing_comments = std::move(pending_comments_);
     return true;
   }
 
  private:
+  // Sets root_.form and text_ to the file's text in UTF-8.
+  bool DecodeText() {
+    FileForm& form = root_.form;
+    if (text_.substr(0, kUtf16ByteOrderMark.size()) == kUtf16ByteOrderMark) {
+      form.encoding = TextEncoding::kUtf16LittleEndian;
+      const std::string_view bytes = text_.substr(kUtf16ByteOrderMark.size());
+      const std::u16string wide =
+          UnitsFromLittleEndian(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() / 2);
+      const size_t fault = FirstIllFormedUnit(wide);
+      if (fault != std::u16string::npos || bytes.size() % 2 != 0) {
+        const size_t good = std::min(fault, wide.size());
+        return Fail(1 + static_cast<size_t>(std::count(wide.begin(), wide.begin() + good, u'\n')),
+                    bytes.size() % 2 != 0 && fault == std::u16string::npos
+                        ? "a UTF-16 file that ends in half a character"
+                        : "the file is not valid UTF-16 (a lone surrogate)");
+      }
+      decoded_ = WideToUtf8(wide);
+      text_ = decoded_;
+    } else if (text_.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+      form.encoding = TextEncoding::kUtf8WithByteOrderMark;
+      text_.remove_prefix(kUtf8ByteOrderMark.size());
+    } else if (SkipLeadingSpace(text_.substr(0, text_.find_first_of("\r\n"))) == kAnsiFileHeader) {
+      // Nothing can write such a file back exactly, but UTF-16 holds all that it read.
+      ansi_ = true;
+      form.encoding = TextEncoding::kUtf16LittleEndian;
+      decoded_ = WideToUtf8(AnsiToWide(text_));
+      text_ = decoded_;
+    }
+    if (!ansi_ && form.encoding != TextEncoding::kUtf16LittleEndian) {
+      const std::string round_trip = WideToUtf8(Utf8ToWide(text_));
+      if (round_trip != text_) {
+        const size_t fault =
+            std::mismatch(text_.begin(), text_.end(), round_trip.begin(), round_trip.end()).first -
+            text_.begin();
+        return Fail(LineOfOffset(text_, fault), "the file is not valid UTF-8");
+      }
+    }
+    const size_t first_end = text_.find('\n');
+    if (first_end != std::string_view::npos && first_end > 0 && text_[first_end - 1] == '\r') {
+      form.line_end = LineEnd::kCrLf;
+    }
+    return true;
+  }
+
   void SplitLines() {
     size_t start = 0;
     while (start < text_.size()) {
@@ -335,7 +489,25 @@ class Parser {
     return false;
   }
 
+  // Any further CR would turn into a line end of its own in a file written with LF.
+  void KeepComment(std::string_view line) {
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pending_comments_.emplace_back(line);
+  }
+
+  void PlacePendingComments(Key& key, size_t position) {
+    if (pending_comments_.empty()) return;
+    auto place = std::upper_bound(
+        key.comments.begin(), key.comments.end(), position,
+        [](size_t wanted, const Comment& comment) { return wanted < comment.position; });
+    for (std::string& line : pending_comments_) {
+      place = key.comments.insert(place, Comment{position, std::move(line)}) + 1;
+    }
+    pending_comments_.clear();
+  }
+
   Key* ParseSection(std::string_view line, size_t line_number) {
+    line = SkipTrailingSpace(line);
     if (line.back() != ']') {
       Fail(line_number, "a section without its closing ']'");
       return nullptr;
@@ -379,9 +551,9 @@ class Parser {
     }
   }
 
-  // Key::SetValue, found through the index.
-  void SetSectionValue(Key& section, std::u16string_view name, uint32_t type,
-                       std::vector<uint8_t> data) {
+  // Key::SetValue, found through the index; gives the value's position.
+  size_t SetSectionValue(Key& section, std::u16string_view name, uint32_t type,
+                         std::vector<uint8_t> data) {
     const auto [found, added] =
         value_positions_.try_emplace(FoldedName(name), section.values.size());
     if (added) {
@@ -390,13 +562,28 @@ class Parser {
       section.values[found->second].type = type;
       section.values[found->second].data = std::move(data);
     }
+    return found->second;
+  }
+
+  void AddValue(Key& section, std::u16string_view name, uint32_t type, std::vector<uint8_t> data) {
+    PlacePendingComments(section, SetSectionValue(section, name, type, std::move(data)) + 1);
+  }
+
+  // In a REGEDIT4 file the string types are ANSI bytes; regedit stores them as UTF-16 and adds
+  // the NUL that a hand-written list leaves out.
+  static std::vector<uint8_t> AnsiStringData(const std::vector<uint8_t>& bytes) {
+    std::u16string text;
+    text.reserve(bytes.size() + 1);
+    for (const uint8_t byte : bytes) text += AnsiUnit(byte);
+    if (!text.empty() && text.back() != u'\0') text += u'\0';
+    return Utf16Bytes(text);
   }
 
   // Parses the value line at lines_[index], and the continuation lines after it, moving `index`
   // to the last line it used.
   bool ParseValue(size_t& index, Key& section) {
     const size_t line_number = index + 1;
-    std::string_view line = lines_[index];
+    std::string_view line = SkipTrailingSpace(SkipLeadingSpace(lines_[index]));
     std::u16string name;
     if (line[0] == '@') {
       line.remove_prefix(1);
@@ -408,8 +595,9 @@ class Parser {
       if (!IsStorableName(name)) return Fail(line_number, "a value name that holds a NUL");
       line.remove_prefix(end);
     }
+    line = SkipLeadingSpace(line);
     if (line.empty() || line[0] != '=') return Fail(line_number, "a value name without '='");
-    line.remove_prefix(1);
+    line = SkipLeadingSpace(line.substr(1));
 
     if (!line.empty() && line[0] == '"') {
       size_t end = 0;
@@ -419,16 +607,16 @@ class Parser {
       }
       std::vector<uint8_t> data = Utf16Bytes(Utf8ToWide(*text));
       data.insert(data.end(), 2, 0);
-      SetSectionValue(section, name, kRegSz, std::move(data));
+      AddValue(section, name, kRegSz, std::move(data));
       return true;
     }
     if (line.substr(0, 6) == "dword:") {
       const std::string_view digits = line.substr(6);
       const std::optional<uint32_t> number = ParseHexNumber(digits, 8);
       if (digits.size() != 8 || !number) return Fail(line_number, "a dword without 8 hex digits");
-      SetSectionValue(section, name, kRegDword,
-                      {static_cast<uint8_t>(*number), static_cast<uint8_t>(*number >> 8),
-                       static_cast<uint8_t>(*number >> 16), static_cast<uint8_t>(*number >> 24)});
+      AddValue(section, name, kRegDword,
+               {static_cast<uint8_t>(*number), static_cast<uint8_t>(*number >> 8),
+                static_cast<uint8_t>(*number >> 16), static_cast<uint8_t>(*number >> 24)});
       return true;
     }
 
@@ -451,13 +639,15 @@ class Parser {
       line.remove_suffix(1);
       list += line;
       if (++index == lines_.size()) return Fail(index, "a continuation at the end of the file");
-      line = lines_[index];
-      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+      line = SkipTrailingSpace(SkipLeadingSpace(lines_[index]));
     }
     list += line;
     std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(list);
     if (!bytes) return Fail(line_number, "a hex list that is not two-digit bytes joined by ','");
-    SetSectionValue(section, name, type, std::move(*bytes));
+    if (ansi_ && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz)) {
+      *bytes = AnsiStringData(*bytes);
+    }
+    AddValue(section, name, type, std::move(*bytes));
     return true;
   }
 
@@ -465,7 +655,11 @@ class Parser {
   std::u16string_view root_name_;
   Key& root_;
   ParseError& error_;
+  bool ansi_ = false;  // a REGEDIT4 file
+  bool seen_section_ = false;
+  std::string decoded_;  // the text in UTF-8, where the file holds another encoding
   std::vector<std::string_view> lines_;
+  std::vector<std::string> pending_comments_;  // until the line they stand before is met
   // The values of the current section by their name folded to one case, so that a section of
   // many values is not searched once per line.
   std::unordered_map<std::u16string, size_t> value_positions_;
@@ -474,9 +668,7 @@ class Parser {
 }  // namespace
 
 bool NamesEqual(std::u16string_view left, std::u16string_view right) {
-  return left.size() == right.size() &&
-         std::equal(left.begin(), left.end(), right.begin(),
-                    [](char16_t a, char16_t b) { return FoldAsciiCase(a) == FoldAsciiCase(b); });
+  return EqualIgnoringAsciiCase(left, right);
 }
 
 bool IsStorableName(std::u16string_view name) {
@@ -487,6 +679,9 @@ bool IsStorableName(std::u16string_view name) {
 bool IsStorableKeyName(std::u16string_view name) {
   return !name.empty() && name.find(u'\\') == std::u16string_view::npos && IsStorableName(name);
 }
+
+Key::Key(std::u16string key_name, std::vector<Value> key_values, std::vector<Key> key_subkeys)
+    : name(std::move(key_name)), values(std::move(key_values)), subkeys(std::move(key_subkeys)) {}
 
 const Key* Key::FindSubkey(std::u16string_view subkey_name) const {
   for (const Key& subkey : subkeys) {
@@ -503,7 +698,7 @@ Key& Key::FindOrAddSubkey(std::u16string_view subkey_name, bool& created) {
   Key* existing = FindSubkey(subkey_name);
   created = existing == nullptr;
   if (existing) return *existing;
-  subkeys.push_back(Key{std::u16string(subkey_name), {}, {}});
+  subkeys.emplace_back(std::u16string(subkey_name));
   return subkeys.back();
 }
 
@@ -526,7 +721,7 @@ void Key::SetValue(std::u16string_view value_name, uint32_t type, std::vector<ui
 }
 
 bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error) {
-  root = Key{std::u16string(root_name), {}, {}};
+  root = Key(std::u16string(root_name));
   return Parser(text, root_name, root, error).Parse();
 }
 
@@ -538,8 +733,22 @@ std::string SerializeHive(const Key& root, std::u16string_view root_name) {
   out.reserve(estimate + estimate / 16);  // and some room for escapes
   out += kFileHeader;
   out += "\n\n";
-  HiveWriter(out).AppendKey(root, path);
-  return out;
+  HiveWriter writer(out, root.form.encoding == TextEncoding::kUtf16LittleEndian ? kRegeditHexWrap
+                                                                                : kStoreHexWrap);
+  writer.AppendKey(root, path);
+  for (const std::string& line : root.form.closing_comments) writer.AppendLine(line);
+  return EncodeFileText(std::move(out), root.form);
+}
+
+EntryCounts CountEntries(const Key& root) {
+  EntryCounts counts;
+  counts.values = root.values.size();
+  for (const Key& subkey : root.subkeys) {
+    const EntryCounts below = CountEntries(subkey);
+    counts.keys += 1 + below.keys;
+    counts.values += below.values;
+  }
+  return counts;
 }
 
 }  // namespace winsys::registry::hive

@@ -1,25 +1,36 @@
 // One registry root as a tree of keys and values, and its text form: the syntax of a regedit
-// export ("Windows Registry Editor Version 5.00"), in UTF-8 with LF line ends. Platform-free.
+// export. Platform-free.
 //
-// What a file may hold, line by line:
-//   - first line exactly "Windows Registry Editor Version 5.00" (a UTF-8 byte order mark before
-//     it is allowed);
-//   - empty lines, and comment lines that begin with ';' (dropped when the hive is written back);
-//   - a section "[ROOT\Key\Subkey]": ROOT is the file's root, compared without regard to ASCII
-//     case; the names are taken as they stand, so a key name may hold '"' or ']'. A section
-//     implies its parents; a section that appears twice adds to the same key;
-//   - a value line "name"=FORM or @=FORM (the unnamed value; "" names it too). Inside quotes "\\"
-//     is a backslash and "\"" a double quote; no other escape exists. A later line for the same
-//     name replaces the data and keeps the first position, as an import would;
+// A file is read in any of the forms regedit writes or reads, and written back in the form it was
+// read in, so that a regedit export stays importable:
+//   - UTF-8, with or without a byte order mark, or UTF-16LE with its byte order mark (what
+//     `regedit /E` writes); LF or CRLF line ends, decided by the first line;
+//   - a "REGEDIT4" file is ANSI, taken as Windows-1252, and its string types in hex are ANSI bytes
+//     too (regedit converts them to UTF-16 and adds a missing NUL). Such a file is written back in
+//     the version 5 syntax as UTF-16LE, the form regedit imports without loss;
+//   - an empty file is an empty hive. A new hive is written in UTF-8 with LF line ends.
+//
+// What a file may hold, line by line (spaces and tabs at the start of any line are skipped):
+//   - first line exactly "Windows Registry Editor Version 5.00", or "REGEDIT4";
+//   - empty lines, and comment lines that begin with ';': these are kept verbatim, before the
+//     section or value that follows them (see Comment);
+//   - a section "[ROOT\Key\Subkey]", spaces and tabs after the ']' skipped: ROOT is the file's
+//     root, compared without regard to ASCII case; the names are taken as they stand, so a key name
+//     may hold '"' or ']' and end in a space. A section implies its parents; a section that
+//     appears twice adds to the same key;
+//   - a value line "name"=FORM or @=FORM (the unnamed value; "" names it too), spaces and tabs
+//     allowed around the '=' and after FORM. Inside quotes "\\" is a backslash and "\"" a double
+//     quote; no other escape exists. A later line for the same name replaces the data and keeps
+//     the first position, as an import would;
 //   - FORM is one of "text" (REG_SZ: the text and one NUL), dword:8 hex digits (REG_DWORD),
 //     hex:BYTES (REG_BINARY) or hex(N):BYTES (type N, 1 to 8 hex digits). BYTES is a list of
 //     two-digit hex numbers joined by ',' and may be empty; a line ending in '\' continues on the
-//     next line, whose leading spaces and tabs are skipped (regedit breaks after a ',').
-//   A CR before an LF is dropped. Everything else is a parse error: invalid UTF-8, another first
-//   line, a value before any section, a section of another root, with an empty key name or deeper
-//   than kMaxKeyDepth, an unterminated or wrongly escaped quote, an unknown form (deletions "-"
-//   included), bad hex, a continuation at the end of the file, and a name that the store could not
-//   write back (see IsStorableName).
+//     next line (regedit breaks after a ',').
+//   A CR before an LF is dropped. Everything else is a parse error: invalid UTF-8 or UTF-16,
+//   another first line, a value before any section, a section of another root, with an empty key
+//   name or deeper than kMaxKeyDepth, an unterminated or wrongly escaped quote, an unknown form
+//   (deletions "-" included), bad hex, a continuation at the end of the file, and a name that the
+//   store could not write back (see IsStorableName).
 #pragma once
 
 #include <cstddef>
@@ -31,6 +42,7 @@
 namespace winsys::registry::hive {
 
 inline constexpr std::string_view kFileHeader = "Windows Registry Editor Version 5.00";
+inline constexpr std::string_view kAnsiFileHeader = "REGEDIT4";
 // Levels of keys below the root, as the registry allows; it also bounds the recursion over the
 // tree.
 inline constexpr size_t kMaxKeyDepth = 512;
@@ -41,10 +53,34 @@ struct Value {
   std::vector<uint8_t> data;
 };
 
+enum class TextEncoding : uint8_t { kUtf8, kUtf8WithByteOrderMark, kUtf16LittleEndian };
+enum class LineEnd : uint8_t { kLf, kCrLf };
+
+// How a root's file is written: as it was read, or UTF-8 with LF for a new one.
+struct FileForm {
+  TextEncoding encoding = TextEncoding::kUtf8;
+  LineEnd line_end = LineEnd::kLf;
+  std::vector<std::string> closing_comments;  // the ';' lines after the file's last value
+};
+
+// A ';' line of the file, in UTF-8, as it was written there (indent included).
+struct Comment {
+  // 0 places it before the key's section line, i + 1 before the key's value i. Values are only
+  // ever added or replaced in place, so the place stays right.
+  size_t position = 0;
+  std::string line;
+};
+
 struct Key {
+  Key() = default;
+  explicit Key(std::u16string key_name, std::vector<Value> key_values = {},
+               std::vector<Key> key_subkeys = {});
+
   std::u16string name;
-  std::vector<Value> values;  // in creation order
-  std::vector<Key> subkeys;   // in creation order
+  std::vector<Value> values;      // in creation order
+  std::vector<Key> subkeys;       // in creation order
+  std::vector<Comment> comments;  // by position, in file order within one position
+  FileForm form;                  // used for the root only
 
   const Key* FindSubkey(std::u16string_view subkey_name) const;
   Key* FindSubkey(std::u16string_view subkey_name);
@@ -72,12 +108,20 @@ struct ParseError {
   std::string reason;
 };
 
-// Parses a file of the root named `root_name` ("HKEY_CURRENT_USER"). On failure `root` is
-// unspecified and `error` says where and why.
+// Parses the bytes of a file of the root named `root_name` ("HKEY_CURRENT_USER"), its form and
+// comments included. On failure `root` is unspecified and `error` gives the first fault: its line
+// and a reason a person can act on.
 bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error);
 
-// The text form of `root`: every key as a section, parents before children, in creation order.
-// Names must be storable. Long hex lists wrap onto continuation lines.
+// The bytes of the file for `root`, in `root.form`: every key as a section, parents before
+// children, in creation order, each comment in its place. Names must be storable. Long hex lists
+// wrap onto continuation lines.
 std::string SerializeHive(const Key& root, std::u16string_view root_name);
+
+struct EntryCounts {
+  size_t keys = 0;  // below the root
+  size_t values = 0;
+};
+EntryCounts CountEntries(const Key& root);
 
 }  // namespace winsys::registry::hive

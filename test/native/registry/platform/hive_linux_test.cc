@@ -1,4 +1,5 @@
-// The text form of the Linux store's hive files: parsing, writing back, and what is refused.
+// The text form of the Linux store's hive files: parsing every form regedit writes or reads,
+// writing back in the same form, and what is refused.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "registry/hive.h"
 
 namespace winsys::registry::hive {
@@ -29,6 +31,27 @@ Key ParseOrFail(const std::string& text) {
   return root;
 }
 
+// The bytes of a UTF-16LE file with its byte order mark, as regedit writes it.
+std::string Utf16File(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+// The key's values, in order, are exactly `expected`.
+void ExpectValues(const Key& key, const std::vector<Value>& expected) {
+  ASSERT_EQ(key.values.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(key.values[i].name, expected[i].name);
+    EXPECT_EQ(key.values[i].type, expected[i].type);
+    EXPECT_EQ(key.values[i].data, expected[i].data);
+  }
+}
+
 std::string Serialize(std::vector<Value> values) {
   Key root{std::u16string(kRoot), {}, {}};
   bool created = false;
@@ -45,14 +68,9 @@ TEST(HiveParse, HandWrittenFixtureGivesEveryFormTypeAndByte) {
   example = example->FindSubkey(u"EXAMPLE");
   ASSERT_NE(example, nullptr);
 
-  struct Expected {
-    std::u16string name;
-    uint32_t type;
-    std::vector<uint8_t> data;
-  };
   std::vector<uint8_t> long_data;
   for (uint8_t byte = 0; byte < 0x1c; ++byte) long_data.push_back(byte);
-  const std::vector<Expected> expected = {
+  const std::vector<Value> expected = {
       {u"", 1, Bytes({"d\0e\0f\0a\0u\0l\0t\0 \0t\0e\0x\0t\0\0\0", 26})},
       {u"Plain", 1, Bytes({"a\0 \0\"\0q\0u\0o\0t\0e\0d\0\"\0 \0C\0:\0\\\0p\0a\0t\0h\0\0\0", 38})},
       // The repeated section replaced the data and kept the first position.
@@ -68,13 +86,7 @@ TEST(HiveParse, HandWrittenFixtureGivesEveryFormTypeAndByte) {
       {u"Caf\u00e9 \u2615", 1, {'n', 0, 'a', 0, 0xef, 0, 'v', 0, 'e', 0, 0, 0}},
       {u"Added later", 1, {0, 0}},
   };
-  ASSERT_EQ(example->values.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(example->values[i].name, expected[i].name);
-    EXPECT_EQ(example->values[i].type, expected[i].type);
-    EXPECT_EQ(example->values[i].data, expected[i].data);
-  }
+  ExpectValues(*example, expected);
 
   const Key* deeper = example->FindSubkey(u"Deeper");
   ASSERT_NE(deeper, nullptr);
@@ -95,13 +107,189 @@ TEST(HiveParse, WrittenBackFixtureParsesToTheSameTree) {
   EXPECT_NE(example->FindSubkey(u"Deeper")->FindSubkey(u"Deepest"), nullptr);
 }
 
-TEST(HiveParse, AcceptsCrLfLineEndsAndAByteOrderMark) {
+// One hive, as every form of file that regedit writes or reads holds it.
+constexpr std::u16string_view kSampleText =
+    u"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\n"
+    u"[HKEY_CURRENT_USER\\K]\n\"Caf\u00e9 "
+    u"\u2615\"=\"\u65e5\u672c\u8a9e\"\n\"n\"=dword:0000002a\n\n";
+
+std::string WithCrLf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::u16string WithCrLf(std::u16string_view text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    if (c == u'\n') out += u'\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST(HiveParse, ReadsEveryEncodingAndLineEndAndWritesEachBackAsItCame) {
+  const std::string utf8 = WideToUtf8(kSampleText);
+  struct Case {
+    const char* what;
+    std::string file;
+    TextEncoding encoding;
+    LineEnd line_end;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8", utf8, TextEncoding::kUtf8, LineEnd::kLf},
+      {"UTF-8, CRLF", WithCrLf(utf8), TextEncoding::kUtf8, LineEnd::kCrLf},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + utf8, TextEncoding::kUtf8WithByteOrderMark, LineEnd::kLf},
+      {"UTF-8 with BOM, CRLF", "\xEF\xBB\xBF" + WithCrLf(utf8),
+       TextEncoding::kUtf8WithByteOrderMark, LineEnd::kCrLf},
+      {"UTF-16LE", Utf16File(kSampleText), TextEncoding::kUtf16LittleEndian, LineEnd::kLf},
+      {"UTF-16LE, CRLF", Utf16File(WithCrLf(kSampleText)), TextEncoding::kUtf16LittleEndian,
+       LineEnd::kCrLf},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Key root = ParseOrFail(test.file);
+    EXPECT_EQ(root.form.encoding, test.encoding);
+    EXPECT_EQ(root.form.line_end, test.line_end);
+    const Key* key = root.FindSubkey(u"K");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->values.size(), 2u);
+    EXPECT_EQ(key->values[0].name, u"Caf\u00e9 \u2615");
+    EXPECT_EQ(key->values[0].data, Bytes({"\xe5\x65\x2c\x67\x9e\x8a\0\0", 8}));
+    EXPECT_EQ(SerializeHive(root, kRoot), test.file);
+
+    // A change keeps the form, so that a file regedit wrote stays one that it imports.
+    root.FindSubkey(u"K")->SetValue(u"added", 4, {1, 0, 0, 0});
+    const std::string changed = SerializeHive(root, kRoot);
+    const Key reread = ParseOrFail(changed);
+    EXPECT_EQ(reread.form.encoding, test.encoding);
+    EXPECT_EQ(reread.form.line_end, test.line_end);
+    EXPECT_EQ(reread.FindSubkey(u"K")->values.size(), 3u);
+    EXPECT_EQ(changed.substr(0, 2) == "\xFF\xFE",
+              test.encoding == TextEncoding::kUtf16LittleEndian);
+  }
+}
+
+TEST(HiveParse, RegeditsOwnExportComesBackByteForByte) {
+  const std::string exported = ReadFixture("regedit_export.reg");
+  const Key root = ParseOrFail(exported);
+  const Key* key = root.FindSubkey(u"Software")->FindSubkey(u"Winsys Fixture");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->FindValue(u"")->data, Bytes({"d\0e\0f\0a\0u\0l\0t\0\0\0", 16}));
+  EXPECT_EQ(key->FindValue(u"Caf\u00e9 \u2615")->data,
+            Bytes({"\xe5\x65\x2c\x67\x9e\x8a \0n\0a\0\xef\0v\0e\0\0\0", 20}));
+  EXPECT_EQ(key->FindValue(u"Count")->data, (std::vector<uint8_t>{0x2a, 0, 0, 0}));
+  EXPECT_EQ(key->FindValue(u"Quad")->type, 11u);
+  EXPECT_EQ(key->FindValue(u"Long")->data.size(), 48u);
+  EXPECT_EQ(key->FindSubkey(u"Deeper")->FindValue(u"where")->type, 1u);
+
+  // The export leaves out the sections above its key, which the store writes.
+  const std::string parents =
+      Utf16File(u"[HKEY_CURRENT_USER]\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\r\n");
+  const size_t header_end = exported.find(Utf16File(u"\r\n\r\n").substr(2));
+  ASSERT_NE(header_end, std::string::npos);
+  std::string expected = exported;
+  expected.insert(header_end + 8, parents.substr(2));
+  EXPECT_EQ(SerializeHive(root, kRoot), expected);
+}
+
+TEST(HiveParse, AcceptsTheSlipsThatRegeditAccepts) {
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  const std::string plain = header + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n\"d\"=hex:01,02\n";
+  const std::string expected = SerializeHive(ParseOrFail(plain), kRoot);
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"space and tab after ']'",
+       header + "[HKEY_CURRENT_USER\\K] \t\n\"a\"=\"b\"\n\"d\"=hex:01,02\n"},
+      {"indented lines",
+       "  " + header + "\t[HKEY_CURRENT_USER\\K]\n  \"a\"=\"b\"\n\t\"d\"=hex:01,02\n"},
+      {"space around '='", header + "[HKEY_CURRENT_USER\\K]\n\"a\" = \"b\"\n\"d\"\t=\thex:01,02\n"},
+      {"space after the data",
+       header + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\" \n\"d\"=hex:01,02\t\n"},
+      {"space around a continuation",
+       header + "[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n\"d\"=hex:01,\\ \n\t02 \n"},
+      {"REGEDIT4", "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n\"a\"=\"b\"\r\n\"d\"=hex:01,02\r\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Key root = ParseOrFail(test.text);
+    root.form = FileForm{};  // compared as a new file would be written
+    EXPECT_EQ(SerializeHive(root, kRoot), expected);
+  }
+
+  // Key names are taken as they stand inside the brackets, as regedit takes them.
+  EXPECT_NE(ParseOrFail(header + "[HKEY_CURRENT_USER\\K ]\n").FindSubkey(u"K "), nullptr);
+
+  const Key empty = ParseOrFail("");
+  EXPECT_TRUE(empty.values.empty());
+  EXPECT_TRUE(empty.subkeys.empty());
+  EXPECT_EQ(empty.form.encoding, TextEncoding::kUtf8);
+}
+
+TEST(HiveParse, ReadsARegedit4FileAsAnsiAndWritesItBackAsUnicode) {
   const Key root = ParseOrFail(
-      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n"
-      "\"v\"=hex:01,\\\r\n  02\r\n");
-  const Value* value = root.FindSubkey(u"A")->FindValue(u"v");
-  ASSERT_NE(value, nullptr);
-  EXPECT_EQ(value->data, (std::vector<uint8_t>{1, 2}));
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"caf\xe9\"=\"\x80 \x81\"\r\n"
+      "\"x\"=hex(2):25,50,25,00\r\n\"m\"=hex(7):61,00,e9,00,00\r\n\"z\"=hex(1):61,62\r\n"
+      "\"e\"=hex(1):\r\n\"b\"=hex:e9\r\n");
+  const Key* key = root.FindSubkey(u"K");
+  ASSERT_NE(key, nullptr);
+  // As Wine's regedit imports the same file: the string types become UTF-16 with a NUL.
+  const std::vector<Value> expected = {
+      {u"caf\u00e9", 1, {0xac, 0x20, ' ', 0, 0x81, 0, 0, 0}},
+      {u"x", 2, Bytes({"%\0P\0%\0\0\0", 8})},
+      {u"m", 7, Bytes({"a\0\0\0\xe9\0\0\0\0\0", 10})},
+      {u"z", 1, Bytes({"a\0b\0\0\0", 6})},
+      {u"e", 1, {}},
+      {u"b", 3, {0xe9}},
+  };
+  ExpectValues(*key, expected);
+  EXPECT_EQ(root.form.encoding, TextEncoding::kUtf16LittleEndian);
+  const std::string written = SerializeHive(root, kRoot);
+  EXPECT_EQ(written.substr(0, 6), Utf16File(u"Wi"));
+  const Key reread = ParseOrFail(written);
+  EXPECT_EQ(reread.FindSubkey(u"K")->values.size(), expected.size());
+  EXPECT_EQ(SerializeHive(reread, kRoot), written);
+}
+
+TEST(HiveParse, CommentLinesStayInTheirPlaceThroughAChange) {
+  const std::string file =
+      "Windows Registry Editor Version 5.00\n\n; at the top\n[HKEY_CURRENT_USER]\n\n"
+      "; before K\n  ;   indented \xe2\x98\x95\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"b\"\n; before c\n"
+      "\"c\"=dword:00000001\n\n[HKEY_CURRENT_USER\\K\\L]\n\n; at the end\n";
+  Key root = ParseOrFail(file);
+  EXPECT_EQ(SerializeHive(root, kRoot), file);
+
+  bool created = false;
+  Key& key = *root.FindSubkey(u"K");
+  key.SetValue(u"a", 3, {7});
+  key.SetValue(u"new", 3, {8});
+  key.FindOrAddSubkey(u"M", created);
+  EXPECT_EQ(SerializeHive(root, kRoot),
+            "Windows Registry Editor Version 5.00\n\n; at the top\n[HKEY_CURRENT_USER]\n\n"
+            "; before K\n  ;   indented \xe2\x98\x95\n[HKEY_CURRENT_USER\\K]\n\"a\"=hex:07\n"
+            "; before c\n\"c\"=dword:00000001\n\"new\"=hex:08\n\n[HKEY_CURRENT_USER\\K\\L]\n\n"
+            "[HKEY_CURRENT_USER\\K\\M]\n\n; at the end\n");
+
+  // Before the first section they go to the top; a repeated section and a repeated value keep
+  // theirs with the first.
+  const Key merged = ParseOrFail(
+      "Windows Registry Editor Version 5.00\n; one\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"1\"\n"
+      "; two\n[HKEY_CURRENT_USER\\K]\n; three\n\"a\"=\"2\"\n");
+  EXPECT_EQ(SerializeHive(merged, kRoot),
+            "Windows Registry Editor Version 5.00\n\n; one\n[HKEY_CURRENT_USER]\n\n"
+            "; two\n[HKEY_CURRENT_USER\\K]\n; three\n\"a\"=\"2\"\n\n");
+}
+
+TEST(HiveCount, CountsKeysBelowTheRootAndEveryValue) {
+  const EntryCounts counts = CountEntries(ParseOrFail(ReadFixture("hand_written.reg")));
+  EXPECT_EQ(counts.keys, 4u);  // Software, Example, Deeper, Deepest
+  EXPECT_EQ(counts.values, 14u);
 }
 
 TEST(HiveParse, RefusesWhatItCannotReadExactly) {
@@ -112,10 +300,19 @@ TEST(HiveParse, RefusesWhatItCannotReadExactly) {
     size_t line;
   };
   const std::vector<Case> cases = {
-      {"empty file", "", 1},
-      {"old header", "REGEDIT4\n", 1},
+      // regedit refuses these headers too.
       {"header with trailing space", "Windows Registry Editor Version 5.00 \n", 1},
-      {"invalid UTF-8", header + "[HKEY_CURRENT_USER\\\xC3]\n", 0},
+      {"UTF-8 REGEDIT4", "\xEF\xBB\xBFREGEDIT4\n", 1},
+      {"only line ends", "\n\n", 1},
+      {"invalid UTF-8", header + "\n[HKEY_CURRENT_USER\\\xC3]\n", 3},
+      {"UTF-16 lone surrogate", Utf16File(u"Windows Registry Editor Version 5.00\r\n\xD800\r\n"),
+       2},
+      {"UTF-16 half a unit", Utf16File(u"Windows Registry Editor Version 5.00\n") + "x", 2},
+      // regedit ignores what follows a section's ']' and a value, and takes '#' lines as
+      // comments; here they are more likely a slip that would change a name or lose a line.
+      {"text after section", header + "[HKEY_CURRENT_USER\\a]x\n", 2},
+      {"comment after value", header + "[HKEY_CURRENT_USER]\n\"a\"=\"b\" ; c\n", 3},
+      {"hash line", header + "[HKEY_CURRENT_USER]\n# c\n", 3},
       {"value before any section", header + "\"a\"=\"b\"\n", 2},
       {"other root", header + "[HKEY_LOCAL_MACHINE\\Software]\n", 2},
       {"root name as a prefix only", header + "[HKEY_CURRENT_USERS\\Software]\n", 2},
@@ -127,9 +324,8 @@ TEST(HiveParse, RefusesWhatItCannotReadExactly) {
       {"unterminated name", header + "[HKEY_CURRENT_USER]\n\"a=\"b\"\n", 3},
       {"unknown escape in name", header + "[HKEY_CURRENT_USER]\n\"a\\n\"=\"b\"\n", 3},
       {"NUL in name", header + std::string("[HKEY_CURRENT_USER]\n\"a\0b\"=\"c\"\n", 30), 3},
-      {"space before =", header + "[HKEY_CURRENT_USER]\n\"a\" =\"b\"\n", 3},
       {"unterminated string", header + "[HKEY_CURRENT_USER]\n\"a\"=\"b\n", 3},
-      {"text after string", header + "[HKEY_CURRENT_USER]\n\"a\"=\"b\" \n", 3},
+      {"text after string", header + "[HKEY_CURRENT_USER]\n\"a\"=\"b\" x\n", 3},
       {"escaped closing quote", header + "[HKEY_CURRENT_USER]\n\"a\"=\"b\\\"\n", 3},
       {"value deletion", header + "[HKEY_CURRENT_USER]\n\"a\"=-\n", 3},
       {"unknown form", header + "[HKEY_CURRENT_USER]\n\"a\"=qword:01\n", 3},

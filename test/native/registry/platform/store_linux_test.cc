@@ -486,7 +486,7 @@ TEST_F(StoreTest, ThreadsWritingAtOnceLoseNoUpdate) {
 
 TEST_F(StoreTest, ACorruptFileFailsEveryCallAndStaysByteIdentical) {
   const std::vector<std::string> corrupt = {
-      "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"x\"\n",
+      "Windows Registry Editor Version 5.00 \n\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"x\"\n",
       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=hex:0g\n",
       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"\xff\"\n",
   };

@@ -1,0 +1,87 @@
+#!/usr/bin/env node
+'use strict';
+
+// The winsys command: checks the files of the Linux registry store, and prints this machine's
+// identifiers.
+const { loadAddon } = require('../lib/load');
+
+const HELP = `Usage: winsys <command>
+
+Commands:
+  check   Reads each root's file of the registry store (on Linux, under
+          $XDG_CONFIG_HOME/winsys/registry/, or ~/.config/winsys/registry/) and prints for
+          each "ok" with its key and value counts, or its first error with the line number
+          and the reason. Exits with 1 when a file has an error.
+  ids     Prints this machine's identifiers as the sysident addon reports them.
+
+Options:
+  -h, --help   Prints this help.
+`;
+
+function plural(count, noun) {
+  return `${count} ${noun}${count === 1 ? '' : 's'}`;
+}
+
+function check() {
+  if (process.platform === 'win32') {
+    console.log('There is nothing to check: the registry store exists only where there is no ' +
+      'registry. On Windows, winsys reads and writes the registry itself.');
+    return 0;
+  }
+  let failed = false;
+  for (const root of loadAddon('storecheck').checkStore()) {
+    if (root.ok) {
+      const where = root.exists ? root.path : `no file yet, an empty hive: ${root.path}`;
+      console.log(`${root.root}: ok, ${plural(root.keys, 'key')}, ${plural(root.values, 'value')}` +
+        ` (${where})`);
+    } else {
+      failed = true;
+      const at = root.line > 0 ? ` at line ${root.line}` : '';
+      console.log(`${root.root}: error${at}: ${root.reason}${root.path ? ` (${root.path})` : ''}`);
+    }
+  }
+  return failed ? 1 : 0;
+}
+
+function ids() {
+  const sysident = loadAddon('sysident');
+  const mac = sysident.GetMacAddress();
+  const rows = [
+    ['GetHddId()', sysident.GetHddId()],
+    ['GetBiosId()', sysident.GetBiosId()],
+    ['GetMacAddress()', mac],
+    ['MacAddressExists(GetMacAddress())', sysident.MacAddressExists(mac)],
+    ['GetSerial()', sysident.GetSerial()],
+    ['GetUuid()', sysident.GetUuid()],
+  ];
+  const width = Math.max(...rows.map(([call]) => call.length));
+  console.log('Machine identifiers');
+  for (const [call, value] of rows) {
+    const shown = value === '' ? '(empty)' : value === undefined ? '(undefined)' : String(value);
+    console.log(`  ${call.padEnd(width)}  ${shown}`);
+  }
+  return 0;
+}
+
+const COMMANDS = { check, ids };
+
+function main(args) {
+  const [command] = args;
+  if (command === '-h' || command === '--help' || command === 'help') {
+    process.stdout.write(HELP);
+    return 0;
+  }
+  if (args.length !== 1 || !Object.hasOwn(COMMANDS, command)) {
+    const unknown = command === undefined ? '' : `winsys: unknown command "${args.join(' ')}"\n\n`;
+    process.stderr.write(unknown + HELP);
+    return 2;
+  }
+  try {
+    return COMMANDS[command]();
+  } catch (error) {
+    process.stderr.write(`winsys ${command}: ${error.message}\n`);
+    return 1;
+  }
+}
+
+process.exitCode = main(process.argv.slice(2));
