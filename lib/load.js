@@ -6,6 +6,11 @@ const path = require('path');
 const packageRoot = path.join(__dirname, '..');
 const platformTag = `${process.platform}-${process.arch}`;
 
+// The addons built for a platform: the store's checker exists only where the store does.
+function addonNames(platform = process.platform) {
+  return platform === 'win32' ? ['sysident', 'registry'] : ['sysident', 'registry', 'storecheck'];
+}
+
 // Where an addon may be, in the order tried: the binary shipped for this platform, then a local
 // build. One folder holds both addons, so each is found by its own name.
 function candidatePaths(name) {
@@ -39,4 +44,4 @@ function loadAddon(name) {
     'Build it with "npm rebuild winsys" (node-gyp with a C++ compiler; on Windows, MSVC).');
 }
 
-module.exports = { loadAddon, candidatePaths };
+module.exports = { loadAddon, candidatePaths, addonNames };

@@ -8,10 +8,12 @@ cd "$(dirname "$0")/.."
 
 platforms=("$@")
 [ ${#platforms[@]} -gt 0 ] || platforms=(linux win32)
-addons=(sysident registry)
+# The addons of a platform, as the loader knows them.
+addons_of() { node -e "console.log(require('./lib/load').addonNames('$1').join(' '))"; }
 
 install_prebuilds() {
-  local from=$1 tag=$2
+  local from=$1 tag=$2 addons
+  read -r -a addons <<<"$(addons_of "${tag%-*}")"
   mkdir -p "prebuilds/$tag"
   for addon in "${addons[@]}"; do cp "$from/$addon.node" "prebuilds/$tag/$addon.node"; done
   echo "prebuild: prebuilds/$tag/{$(IFS=,; echo "${addons[*]}")}.node"
@@ -21,7 +23,8 @@ install_prebuilds() {
 # Node-API comes through the delay-import table from the host executable.
 windows_system_dlls='^(kernel32|advapi32|ole32|oleaut32|iphlpapi|msvcrt)\.dll$'
 check_windows_imports() {
-  local addon dll status=0
+  local addon dll status=0 addons
+  read -r -a addons <<<"$(addons_of win32)"
   for addon in "${addons[@]}"; do
     while read -r dll; do
       if ! grep -qiE "$windows_system_dlls" <<<"$dll"; then

@@ -3,9 +3,9 @@
 // The install step's first choice: exits 0 when the prebuilt binaries of this platform load here,
 // so that nothing is compiled; otherwise 1, and the install builds with node-gyp instead.
 const fs = require('fs');
-const { candidatePaths } = require('../lib/load');
+const { addonNames, candidatePaths } = require('../lib/load');
 
-for (const name of ['sysident', 'registry']) {
+for (const name of addonNames()) {
   const [prebuilt] = candidatePaths(name);
   try {
     if (!fs.existsSync(prebuilt)) throw new Error('not found');

@@ -60,6 +60,11 @@ function checkUsable(project) {
     import registry, { getString } from 'winsys/registry';
     console.log(getString === registry.getString, typeof GetMacAddress());`);
   assert.equal(run('use.mjs').trim(), 'true string');
+  // The command, as npx runs it, with its own addon from the same place.
+  const command = path.join(project, 'node_modules', '.bin', 'winsys');
+  const configHome = fs.mkdtempSync(path.join(scratch, 'config-'));
+  assert.match(execFileSync(command, ['check'], { encoding: 'utf8',
+    env: { ...process.env, XDG_CONFIG_HOME: configHome } }), /HKEY_CURRENT_USER/);
 }
 
 test('with prebuilt binaries the install compiles nothing, and the package works', (t) => {
