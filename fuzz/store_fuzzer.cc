@@ -49,7 +49,7 @@ void Require(bool condition) {
 }
 
 std::string HivePath(RootKey root) {
-  return store::RegistryFolder() + '/' + winsys::WideToUtf8(store::RootName(root)) + ".reg";
+  return store::RegistryFolder() + '/' + winsys::WideToUtf8(RootName(root)) + ".reg";
 }
 
 std::string FileContent(const std::string& path) {
@@ -143,7 +143,7 @@ void SetArbitraryValue(FuzzedDataProvider& input) {
   // Whatever was stored, the typed reads answer without fault.
   std::u16string text;
   uint32_t number = 0;
-  const std::u16string path = store::RootName(root) + u"\\" + subkey;
+  const std::u16string path = std::u16string(RootName(root)) + u"\\" + subkey;
   winsys::registry::readStringValue(root, subkey, name, text);
   winsys::registry::readDwordValue(root, subkey, name, number);
   winsys::registry::readStringByPath(path, name, u"default");

@@ -8,6 +8,7 @@
 
 #include "common/posix_raii.h"
 #include "common/text.h"
+#include "registry/paths.h"
 #include "registry/store_posix.h"
 
 namespace winsys::registry {
@@ -38,7 +39,7 @@ HiveFileCheck CheckHiveFile(RootKey root) {
     check.reason = "there is no home folder to hold the store";
     return check;
   }
-  check.path = folder + '/' + WideToUtf8(store::RootName(root)) + ".reg";
+  check.path = folder + '/' + WideToUtf8(RootName(root)) + ".reg";
   posix::UniqueFd fd(open(check.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd && (errno == ENOENT || errno == ENOTDIR)) {
     check.ok = true;
@@ -52,7 +53,7 @@ HiveFileCheck CheckHiveFile(RootKey root) {
   }
   hive::Key parsed;
   hive::ParseError error;
-  check.ok = hive::ParseHive(text, store::RootName(root), parsed, error);
+  check.ok = hive::ParseHive(text, RootName(root), parsed, error);
   if (check.ok) {
     check.counts = hive::CountEntries(parsed);
   } else {

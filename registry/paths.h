@@ -24,6 +24,14 @@ inline constexpr std::array<RootPrefix, 3> kRootPrefixes = {{
     {u"HKEY_CLASSES_ROOT\\", RootKey::kClassesRoot},
 }};
 
+// The root's full name, as regedit writes it: its prefix without the backslash.
+constexpr std::u16string_view RootName(RootKey root) {
+  for (const RootPrefix& entry : kRootPrefixes) {
+    if (entry.root == root) return entry.prefix.substr(0, entry.prefix.size() - 1);
+  }
+  return {};
+}
+
 struct ResolvedPath {
   RootKey root;
   std::u16string subkey;  // the path behind the prefix; empty for the root key itself

@@ -24,6 +24,7 @@
 
 #include "common/posix_raii.h"
 #include "common/text.h"
+#include "registry/paths.h"
 
 namespace winsys::registry::store {
 namespace {
@@ -147,7 +148,7 @@ std::string HivePath(const std::string& folder, RootKey root) {
   return folder + '/' + HiveName(root);
 }
 
-hive::Key EmptyHive(RootKey root) { return hive::Key{RootName(root), {}, {}}; }
+hive::Key EmptyHive(RootKey root) { return hive::Key{std::u16string(RootName(root)), {}, {}}; }
 
 // Creates each missing folder of `folder` with mode 0700, whatever the umask.
 Status EnsureFolder(const std::string& folder) {
@@ -618,18 +619,6 @@ Status ReadHiveAt(RootKey root, const std::string& path, std::shared_ptr<const h
 }
 
 }  // namespace
-
-std::u16string RootName(RootKey root) {
-  switch (root) {
-    case RootKey::kCurrentUser:
-      return u"HKEY_CURRENT_USER";
-    case RootKey::kLocalMachine:
-      return u"HKEY_LOCAL_MACHINE";
-    case RootKey::kClassesRoot:
-      return u"HKEY_CLASSES_ROOT";
-  }
-  return {};
-}
 
 std::string RegistryFolder() {
   const char* config = std::getenv("XDG_CONFIG_HOME");

@@ -19,9 +19,6 @@ inline constexpr size_t kMaxHiveBytes = size_t{256} << 20;
 // ERROR_NO_SYSTEM_RESOURCES: the write would make the hive larger than kMaxHiveBytes.
 inline constexpr platform::Status kHiveTooLarge = 1450;
 
-// "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE" or "HKEY_CLASSES_ROOT".
-std::u16string RootName(RootKey root);
-
 // The folder of the hive files, from the environment at the time of the call; empty when no
 // home folder can be found.
 std::string RegistryFolder();

@@ -7,6 +7,7 @@
 #include "common/script_values.h"
 #include "common/text.h"
 #include "registry/hive_check.h"
+#include "registry/paths.h"
 #include "registry/store_posix.h"
 
 namespace winsys::registry {
@@ -23,7 +24,7 @@ Napi::Value checkStore(const Napi::CallbackInfo& info) {
     for (size_t i = 0; i < kRoots.size(); ++i) {
       const HiveFileCheck check = CheckHiveFile(kRoots[i]);
       Napi::Object result = Napi::Object::New(env);
-      result.Set("root", NewScriptString(env, WideToUtf8(store::RootName(kRoots[i]))));
+      result.Set("root", NewScriptString(env, WideToUtf8(RootName(kRoots[i]))));
       result.Set("path", NewScriptString(env, check.path));
       result.Set("exists", Napi::Boolean::New(env, check.exists));
       result.Set("ok", Napi::Boolean::New(env, check.ok));
