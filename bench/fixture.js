@@ -14,7 +14,7 @@ const path = require('path');
 
 const HEADER = 'Windows Registry Editor Version 5.00';
 const BENCH_KEY = 'Software\\WinsysBench';
-// Short names, so that sibling keys take about 46 bytes each, as many real hives do.
+// Short names: a sibling key of one value then takes about 46 bytes.
 const SIBLINGS_PARENT = 'HKEY_CURRENT_USER\\Software';
 const KEYS = 10;
 const VALUES_PER_KEY = 100;
@@ -35,8 +35,8 @@ function valueLines(keyIndex, valuesPerKey) {
 }
 
 function keyLines(keyIndex, valuesPerKey) {
-  return [`[HKEY_CURRENT_USER\\${BENCH_KEY}\\Key${keyIndex}]`, ...valueLines(keyIndex, valuesPerKey),
-    ''];
+  return [`[HKEY_CURRENT_USER\\${BENCH_KEY}\\Key${keyIndex}]`,
+    ...valueLines(keyIndex, valuesPerKey), ''];
 }
 
 function hiveText(keys, valuesPerKey) {

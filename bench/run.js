@@ -5,7 +5,8 @@
 // them. Absolute times drift on shared machines; the ratios are what to read.
 //
 //   npm run bench                 the table (about 30 s), the Wine registry row last, then the
-//                                 registry store's scaling and targets (bench/scaling.js)
+//                                 registry store's scaling and targets (bench/scaling.js; about
+//                                 2 minutes today, since calls that take seconds are measured)
 //   npm run bench -- --no-wine    the same without the Wine row
 //   npm run bench -- --scaling    the registry store's scaling and targets alone
 //   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead

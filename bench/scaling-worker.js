@@ -8,15 +8,11 @@
 const fs = require('fs');
 const path = require('path');
 
-const { measureSync, median } = require('./measure');
+const { measureSync, median, nowNs } = require('./measure');
 const { runFloor } = require('./floors');
 
 const job = JSON.parse(process.argv[2]);
 const registry = require('../lib/registry');
-
-function nowNs() {
-  return Number(process.hrtime.bigint());
-}
 
 function send(message) {
   process.stdout.write(`${JSON.stringify(message)}\n`);
@@ -115,10 +111,11 @@ const jobs = {
 
   // The process's peak resident set over one first read of the hive.
   peakRss() {
-    const before = process.resourceUsage().maxRSS * 1024;
-    readValue();
-    return { rssBeforeBytes: before, peakRssBytes: process.resourceUsage().maxRSS * 1024,
+    const before = { rssBeforeBytes: process.resourceUsage().maxRSS * 1024,
       size: fs.statSync(job.hivePath).size };
+    send({ event: 'before', figures: before });
+    readValue();
+    return { ...before, peakRssBytes: process.resourceUsage().maxRSS * 1024 };
   },
 
   // The other process of `listing`: writes to a key of its own until it is stopped, or until its

@@ -17,6 +17,8 @@ const { formatNs, formatRatio, formatTable, judge } = require('./table');
 const WORKER = path.join(__dirname, 'scaling-worker.js');
 const ROUNDS = 5;
 const TIMING = { batchMs: 10, batches: 9 };
+const WRITE_ROUNDS = 3;
+const WRITE_TIMING = { batchMs: 10, batches: 5 };
 const FLOOR_TIMING = { batchMs: 10, batches: 3 };
 const BOUNDS = { samples: 5, capMs: 3000 };
 const PROCESS_CAP_MS = 60e3;
@@ -31,6 +33,7 @@ const LISTING_VALUES = 100000;
 const RSS_HIVE_BYTES = 50e6;
 
 function megabytes(bytes) {
+  if (!Number.isFinite(bytes)) return '-';
   return `${(bytes / 1e6).toFixed(bytes < 1e6 ? 2 : 1)} MB`;
 }
 
@@ -81,8 +84,9 @@ function runWorker(fixture, job, { onEvent, capMs = PROCESS_CAP_MS } = {}) {
   });
 }
 
-// getKeyValues while a second worker writes to the same root: the writer starts once the
-// listing's idle figure is taken, and is stopped by its process id when the listing is over.
+// getKeyValues while a second worker writes to another key of the same root, as fast as it can:
+// the writer starts once the listing's idle figure is taken, and is stopped by its process id
+// when the listing is over.
 async function measureListingUnderWrites(fixture) {
   let writer;
   let writerExited;
@@ -135,8 +139,8 @@ async function measureAll(floors, scratch, progress) {
         size, values: fixture.valueCount,
         firstRead: await runWorker(fixture, { kind: 'firstRead', bounds: BOUNDS,
           floorTiming: FLOOR_TIMING }),
-        write: await runWorker(fixture, { kind: 'write', floors, rounds: 3,
-          timing: { batchMs: 10, batches: 5 } }),
+        write: await runWorker(fixture, { kind: 'write', floors, rounds: WRITE_ROUNDS,
+          timing: WRITE_TIMING }),
       })));
   }
   progress(`first read, ${count(SIBLING_KEYS)} sibling keys`);
@@ -153,84 +157,86 @@ async function measureAll(floors, scratch, progress) {
   return figures;
 }
 
+// A row of `figure`, a worker's result. When the worker was stopped at its cap, ours is at least
+// the cap where `capIsBound`, and otherwise unknown. A verdict is given only where the figures
+// decide it: a bound that still meets the target decides nothing.
+function row(name, label, figure, ours, reference, target, { capIsBound = true, ...texts } = {}) {
+  const stopped = figure.stoppedAfterMs !== undefined;
+  const capNs = figure.stoppedAfterMs * 1e6;
+  const oursNs = stopped ? (capIsBound ? capNs : NaN) : ours;
+  const result = { name, label, oursNs, referenceNs: reference, ...texts,
+    ...judge(oursNs, reference, target) };
+  if (stopped) {
+    result.oursText = capIsBound ? `> ${formatNs(capNs)}` : '-';
+    result.note = `stopped after ${formatNs(capNs)}`;
+  }
+  if (target && (!Number.isFinite(result.ratio) || (stopped && result.verdict === 'met'))) {
+    result.verdict = 'unknown';
+  }
+  return result;
+}
+
+const DURABLE_REPLACE = 'C floor: durable replace + folder fsync';
+
 function scalingRows(figures) {
   const rows = [];
   for (const values of GET_SIZES) {
     const warm = figures.warm.get(values);
-    rows.push({ name: `getString, warm, ${count(values)} values in the key`,
-      oursNs: warm.getStringNs, label: 'fs.statSync(hive)', referenceNs: warm.statSyncNs,
-      ...judge(warm.getStringNs, warm.statSyncNs) });
+    rows.push(row(`getString, warm, ${count(values)} values in the key`, 'fs.statSync(hive)',
+      warm, warm.getStringNs, warm.statSyncNs));
   }
   for (const values of LIST_SIZES) {
     const warm = figures.warm.get(values);
     const name = `getKeyValues, ${count(values)} values`;
-    rows.push(
-      { name, oursNs: warm.getKeyValuesNs, label: 'fs.statSync(hive)',
-        referenceNs: warm.statSyncNs, ...judge(warm.getKeyValuesNs, warm.statSyncNs) },
-      { name, oursNs: warm.getKeyValuesNs, label: 'one warm getString in the key',
-        referenceNs: warm.getStringNs, ...judge(warm.getKeyValuesNs, warm.getStringNs) });
+    rows.push(row(name, 'fs.statSync(hive)', warm, warm.getKeyValuesNs, warm.statSyncNs),
+      row(name, 'one warm getString in the key', warm, warm.getKeyValuesNs, warm.getStringNs));
   }
-  for (const hive of figures.hives) {
-    const { firstReadNs, readFileSyncNs, samples } = hive.firstRead;
-    rows.push({ name: `first read, ${megabytes(hive.size)} hive (${count(hive.values)} values)`,
-      oursNs: firstReadNs, label: `fs.readFileSync(hive)${samples > 1 ? '' : ', one sample'}`,
-      referenceNs: readFileSyncNs, ...judge(firstReadNs, readFileSyncNs) });
+  for (const { size, values, firstRead } of figures.hives) {
+    rows.push(row(`first read, ${megabytes(size)} hive (${count(values)} values)`,
+      `fs.readFileSync(hive)${firstRead.samples > 1 ? '' : ', one sample'}`, firstRead,
+      firstRead.firstReadNs, firstRead.readFileSyncNs));
   }
-  for (const hive of figures.hives) {
-    const { setStringNs, durableReplaceNs, size } = hive.write;
-    rows.push({ name: `setString, ${megabytes(size)} hive`, oursNs: setStringNs,
-      label: 'C floor: durable replace + folder fsync', referenceNs: durableReplaceNs,
-      ...judge(setStringNs, durableReplaceNs) });
+  for (const { size, write } of figures.hives) {
+    rows.push(row(`setString, ${megabytes(size)} hive`, DURABLE_REPLACE, write,
+      write.setStringNs, write.durableReplaceNs));
   }
   return rows;
-}
-
-// A measured row, or the row of a measurement stopped at its cap: then ours is at least the cap.
-function targetRow(name, label, ours, reference, target, texts = {}) {
-  if (ours.stoppedAfterMs === undefined) {
-    return { name, oursNs: ours.ns, label, referenceNs: reference, ...texts,
-      ...judge(ours.ns, reference, target) };
-  }
-  const bound = judge(ours.stoppedAfterMs * 1e6, reference, target);
-  return { name, label, referenceNs: reference, ...texts, ...bound,
-    oursNs: ours.stoppedAfterMs * 1e6, oursText: `> ${formatNs(ours.stoppedAfterMs * 1e6)}`,
-    verdict: bound.verdict === 'missed' ? 'missed' : 'unknown', note: 'stopped at the cap' };
 }
 
 function targetRows(figures) {
   const warm = (values) => figures.warm.get(values);
   const largest = figures.hives[figures.hives.length - 1];
   const smallest = figures.hives[0];
-  const firstReadRatio = (hive) => hive.firstRead.firstReadNs / hive.firstRead.readFileSyncNs;
-  const listing = figures.listing;
-  const rss = figures.rss;
-  const stopped = (figure) => (figure.stoppedAfterMs === undefined ? null : figure);
+  const firstReadRatio = ({ firstRead }) => firstRead.firstReadNs / firstRead.readFileSyncNs;
+  const { siblings, listing, rss } = figures;
   return [
-    targetRow('warm getString, 1,000 values', 'fs.statSync(hive)',
-      { ns: warm(1000).getStringNs }, warm(1000).statSyncNs, { atMost: 1.0 }),
-    targetRow('warm getString, 100,000 values', 'the same at 10 values',
-      { ns: warm(100000).getStringNs }, warm(10).getStringNs, { atMost: 1.2 }),
-    targetRow('getKeyValues, 1,000 values', 'one warm getString in the key',
-      { ns: warm(1000).getKeyValuesNs }, warm(1000).getStringNs, { atMost: 100 }),
-    targetRow(`first read, ${megabytes(largest.size)} hive`, 'fs.readFileSync(hive)',
-      { ns: largest.firstRead.firstReadNs }, largest.firstRead.readFileSyncNs, { atMost: 10 }),
-    targetRow(`first read / readFileSync, ${megabytes(largest.size)}`,
-      `the same at ${megabytes(smallest.size)}`, { ns: firstReadRatio(largest) },
-      firstReadRatio(smallest), { within: 1.5 },
-      { oursText: formatRatio(firstReadRatio(largest)),
+    row('warm getString, 1,000 values', 'fs.statSync(hive)', warm(1000),
+      warm(1000).getStringNs, warm(1000).statSyncNs, { atMost: 1.0 }),
+    row('warm getString, 100,000 values', 'the same at 10 values', warm(100000),
+      warm(100000).getStringNs, warm(10).getStringNs, { atMost: 1.2 }),
+    row('getKeyValues, 1,000 values', 'one warm getString in the key', warm(1000),
+      warm(1000).getKeyValuesNs, warm(1000).getStringNs, { atMost: 100 }),
+    row(`first read, ${megabytes(largest.size)} hive`, 'fs.readFileSync(hive)',
+      largest.firstRead, largest.firstRead.firstReadNs, largest.firstRead.readFileSyncNs,
+      { atMost: 10 }),
+    row(`first read / readFileSync, ${megabytes(largest.size)}`,
+      `the same at ${megabytes(smallest.size)}`,
+      { stoppedAfterMs: largest.firstRead.stoppedAfterMs ?? smallest.firstRead.stoppedAfterMs },
+      firstReadRatio(largest), firstReadRatio(smallest), { within: 1.5 },
+      { capIsBound: false, oursText: formatRatio(firstReadRatio(largest)),
         referenceText: formatRatio(firstReadRatio(smallest)) }),
-    targetRow(`setString, ${megabytes(largest.write.size)} hive`,
-      'C floor: durable replace + folder fsync', { ns: largest.write.setStringNs },
-      largest.write.durableReplaceNs, { atMost: 1.5 }),
-    targetRow(`first read, ${count(SIBLING_KEYS)} sibling keys (${megabytes(figures.siblings.size)})`,
-      'fs.readFileSync(hive)', stopped(figures.siblings) ?? { ns: figures.siblings.firstReadNs },
-      figures.siblings.readFileSyncNs, { atMost: 10 }),
-    targetRow(`getKeyValues, ${count(LISTING_VALUES)} values, under writes`, 'the same idle',
-      stopped(listing) ?? { ns: listing.underWritesNs }, listing.idleNs, { atMost: 2 }),
-    targetRow(`peak RSS, ${megabytes(RSS_HIVE_BYTES)} hive of blank lines`,
-      `the file's size (RSS before: ${megabytes(rss.rssBeforeBytes)})`,
-      { ns: rss.peakRssBytes }, rss.size, { atMost: 4 },
-      { oursText: megabytes(rss.peakRssBytes), referenceText: megabytes(rss.size) }),
+    row(`setString, ${megabytes(largest.size)} hive`, DURABLE_REPLACE, largest.write,
+      largest.write.setStringNs, largest.write.durableReplaceNs, { atMost: 1.5 }),
+    row(`first read, ${count(SIBLING_KEYS)} sibling keys (${megabytes(siblings.size)})`,
+      'fs.readFileSync(hive)', siblings, siblings.firstReadNs, siblings.readFileSyncNs,
+      { atMost: 10 }),
+    row(`getKeyValues, ${count(LISTING_VALUES)} values, under writes`, 'the same idle', listing,
+      listing.underWritesNs, listing.idleNs, { atMost: 2 }),
+    row(`peak RSS, ${megabytes(RSS_HIVE_BYTES)} hive of blank lines`,
+      `the file's size (RSS before: ${megabytes(rss.rssBeforeBytes)})`, rss, rss.peakRssBytes,
+      rss.size, { atMost: 4 },
+      { capIsBound: false, oursText: megabytes(rss.peakRssBytes),
+        referenceText: megabytes(rss.size) }),
   ];
 }
 
@@ -250,15 +256,15 @@ async function runScaling({ floors, progress = (text) => process.stderr.write(`$
     else process.env.XDG_CONFIG_HOME = configHome;
   }
   const targets = targetRows(figures);
-  console.log(`\nregistry store scaling: a process per measurement; median ns/call over ${ROUNDS} ` +
-    `interleaved rounds for warm calls, single calls (at most ${BOUNDS.samples}, ` +
-    `${BOUNDS.capMs / 1000} s) for first reads\n`);
+  console.log('\nregistry store scaling: a process per measurement; median ns/call over ' +
+    `${ROUNDS} interleaved rounds for warm calls, ${WRITE_ROUNDS} for writes, and of single ` +
+    `calls (at most ${BOUNDS.samples}, ${BOUNDS.capMs / 1000} s) for first reads\n`);
   console.log(formatTable(scalingRows(figures)));
   console.log('\nregistry store targets: ratio = ours / its figure\n');
   console.log(formatTable(targets, TARGETS_HEADER));
-  const met = targets.filter((row) => row.verdict === 'met').length;
-  console.log(`\n${met} store targets met, ${targets.length - met} not; ` +
-    `${((Date.now() - started) / 1000).toFixed(0)} s`);
+  const verdicts = (verdict) => targets.filter((target) => target.verdict === verdict).length;
+  console.log(`\n${verdicts('met')} store targets met, ${verdicts('missed')} missed, ` +
+    `${verdicts('unknown')} unknown; ${((Date.now() - started) / 1000).toFixed(0)} s`);
   return targets;
 }
 

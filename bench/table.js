@@ -2,7 +2,9 @@
 
 // The verdicts and the printed table of the bench.
 
+// A figure that was not measured is shown as '-'.
 function formatNs(ns) {
+  if (!Number.isFinite(ns)) return '-';
   if (ns >= 1e10) return `${(ns / 1e9).toFixed(1)} s`;
   if (ns >= 1e6) return `${(ns / 1e6).toFixed(2)} ms`;
   if (ns >= 1e3) return `${(ns / 1e3).toFixed(2)} us`;
@@ -10,6 +12,7 @@ function formatNs(ns) {
 }
 
 function formatRatio(ratio) {
+  if (!Number.isFinite(ratio)) return '-';
   if (ratio >= 0.1) return `${ratio.toFixed(2)}x`;
   return `1/${Math.round(1 / ratio).toLocaleString('en-US')}`;
 }
