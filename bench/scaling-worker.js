@@ -1,6 +1,6 @@
 'use strict';
 
-// One measurement of bench/scaling.js, in a process of its own: so that a first read is a new
+// One measurement of bench/scaling.js, in a process of its own: so that the first read is a new
 // process's, a peak RSS is this measurement's alone, and a call that runs for too long can be
 // stopped. XDG_CONFIG_HOME names the fixture's store. The job is a JSON argument; the results,
 // and any events a job waits on, are JSON lines on stdout.
@@ -35,7 +35,7 @@ function sampleBounded(fn, { samples, capMs }) {
   return taken;
 }
 
-// The key's path and a value of it, read through the store.
+// The job's value, read through the store.
 function readValue() {
   return registry.getString(job.readKey, job.stringName, '');
 }
