@@ -41,20 +41,26 @@ function readValue() {
 }
 
 const jobs = {
-  // Warm reads, interleaved with their floor, after a first call that parses the hive.
+  // Warm reads, interleaved with their floor, after a first call that parses the hive; with
+  // `job.other`, also the warm getString of a value in another root's hive, as a reference from
+  // the same process.
   warm() {
-    readValue();
-    const getString = [];
-    const statSync = [];
-    const getKeyValues = [];
+    const readOther = () => registry.getString(job.other.readKey, job.other.stringName, '');
+    const calls = {
+      getString: readValue,
+      statSync: () => fs.statSync(job.hivePath),
+      ...(job.list && { getKeyValues: () => registry.getKeyValues(job.listKey) }),
+      ...(job.other && { otherGetString: readOther }),
+    };
+    const samples = Object.fromEntries(Object.keys(calls).map((name) => [name, []]));
+    for (const call of Object.values(calls)) call();
     for (let round = 0; round < job.rounds; ++round) {
-      getString.push(...measureSync(readValue, job.timing));
-      statSync.push(...measureSync(() => fs.statSync(job.hivePath), job.timing));
-      if (job.list) getKeyValues.push(...measureSync(() => registry.getKeyValues(job.listKey),
-        job.timing));
+      for (const [name, call] of Object.entries(calls)) {
+        samples[name].push(...measureSync(call, job.timing));
+      }
     }
-    return { getStringNs: median(getString), statSyncNs: median(statSync),
-      getKeyValuesNs: job.list ? median(getKeyValues) : undefined };
+    return Object.fromEntries(Object.entries(samples).map(([name, taken]) =>
+      [`${name}Ns`, median(taken)]));
   },
 
   // The first getString of a fresh hive: before each sample the file gets new content (a blank

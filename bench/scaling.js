@@ -26,6 +26,7 @@ const PROCESS_CAP_MS = 60e3;
 const WARM_SIZES = [10, 100, 1000, 10000, 100000];  // values in the key
 const GET_SIZES = [10, 1000, 10000, 100000];
 const LIST_SIZES = [100, 1000, 10000];
+const [FLAT_SMALL, FLAT_LARGE] = [10, 100000];
 const HIVE_MEGABYTES = [0.1, 1, 10];
 const HIVE_VALUES_PER_KEY = 10;
 const SIBLING_KEYS = 100000;
@@ -127,9 +128,13 @@ async function measureAll(floors, scratch, progress) {
   const figures = { warm: new Map(), hives: [] };
   for (const values of WARM_SIZES) {
     progress(`warm reads, ${count(values)} values in the key`);
-    figures.warm.set(values, await withFixture({ keys: 1, valuesPerKey: values }, (fixture) =>
-      runWorker(fixture, { kind: 'warm', list: LIST_SIZES.includes(values), rounds: ROUNDS,
-        timing: TIMING })));
+    figures.warm.set(values, await withFixture({ keys: 1, valuesPerKey: values }, (fixture) => {
+      // The flatness target compares with a small key read in the same process.
+      const other = values === FLAT_LARGE ? fixture.addHive(
+        { root: 'HKEY_LOCAL_MACHINE', keys: 1, valuesPerKey: FLAT_SMALL }) : undefined;
+      return runWorker(fixture, { kind: 'warm', list: LIST_SIZES.includes(values), rounds: ROUNDS,
+        timing: TIMING, other });
+    }));
   }
   for (const megabytesWanted of HIVE_MEGABYTES) {
     progress(`first read and setString, ${megabytesWanted} MB hive`);
@@ -182,8 +187,12 @@ function scalingRows(figures) {
   const rows = [];
   for (const values of GET_SIZES) {
     const warm = figures.warm.get(values);
-    rows.push(row(`getString, warm, ${count(values)} values in the key`, 'fs.statSync(hive)',
-      warm, warm.getStringNs, warm.statSyncNs));
+    const name = `getString, warm, ${count(values)} values in the key`;
+    rows.push(row(name, 'fs.statSync(hive)', warm, warm.getStringNs, warm.statSyncNs));
+    if (warm.otherGetStringNs !== undefined) {
+      rows.push(row(name, `getString, ${count(FLAT_SMALL)} values, HKLM hive`, warm,
+        warm.getStringNs, warm.otherGetStringNs));
+    }
   }
   for (const values of LIST_SIZES) {
     const warm = figures.warm.get(values);
@@ -212,8 +221,9 @@ function targetRows(figures) {
   return [
     row('warm getString, 1,000 values', 'fs.statSync(hive)', warm(1000),
       warm(1000).getStringNs, warm(1000).statSyncNs, { atMost: 1.0 }),
-    row('warm getString, 100,000 values', 'the same at 10 values', warm(100000),
-      warm(100000).getStringNs, warm(10).getStringNs, { atMost: 1.2 }),
+    row(`warm getString, ${count(FLAT_LARGE)} values`,
+      `the same at ${count(FLAT_SMALL)} values (HKLM hive, same process)`, warm(FLAT_LARGE),
+      warm(FLAT_LARGE).getStringNs, warm(FLAT_LARGE).otherGetStringNs, { atMost: 1.2 }),
     row('getKeyValues, 1,000 values', 'one warm getString in the key', warm(1000),
       warm(1000).getKeyValuesNs, warm(1000).getStringNs, { atMost: 100 }),
     row(`first read, ${megabytes(largest.size)} hive`, 'fs.readFileSync(hive)',
