@@ -53,4 +53,6 @@ async function measureAsync(fn, { calls = 8 } = {}) {
   return samples;
 }
 
-module.exports = { measureSync, measureAsync, median, DEFAULT_BATCH_MS, DEFAULT_BATCHES };
+module.exports = {
+  measureSync, measureAsync, median, nowNs, DEFAULT_BATCH_MS, DEFAULT_BATCHES,
+};

@@ -4,8 +4,11 @@
 // user would pick instead, all measured in this run, with the figures to reach printed beside
 // them. Absolute times drift on shared machines; the ratios are what to read.
 //
-//   npm run bench                 the table (about 30 s), the Wine registry row last
-//   npm run bench -- --no-wine    the table without the Wine row
+//   npm run bench                 the table (about 30 s), the Wine registry row last, then the
+//                                 registry store's scaling and targets (bench/scaling.js; about
+//                                 2 minutes today, since calls that take seconds are measured)
+//   npm run bench -- --no-wine    the same without the Wine row
+//   npm run bench -- --scaling    the registry store's scaling and targets alone
 //   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead
 //                                 (bench/memory.js)
 
@@ -19,6 +22,7 @@ const { buildFloors, runFloor } = require('./floors');
 const { createRegistryFixture } = require('./fixture');
 const { measureWineRegistryRead } = require('./wine');
 const { formatTable, judge } = require('./table');
+const { runScaling } = require('./scaling');
 
 // Rounds interleave a function with its references, so that a drift of the machine during the
 // run touches both sides of a ratio alike.
@@ -160,6 +164,11 @@ function machineLabel() {
 async function main() {
   const started = Date.now();
   const floors = buildFloors();
+  if (args.includes('--scaling')) {
+    console.log(`winsys bench: ${machineLabel()}`);
+    await runScaling({ floors });
+    return;
+  }
   const sysident = require('../lib/sysident');
   const fixture = createRegistryFixture();
   const registry = require('../lib/registry');
@@ -196,6 +205,7 @@ async function main() {
   } finally {
     fixture.remove();
   }
+  await runScaling({ floors });
 }
 
 main().catch((error) => {
