@@ -9,7 +9,9 @@
 //  3. The peak memory of one setString into a large hive, or of a large text, as a multiple of
 //     the hive's size plus the text's (Linux: the peak RSS, reset through /proc/self/clear_refs).
 //
-// Options: --calls N (default 1000000), --no-rss, --no-valgrind, --no-peak.
+// Options: --calls N (default 1000000), --no-rss, --no-valgrind, --no-peak; --check exits 1 when
+// valgrind finds a loss or an error in our code; --files FILE... runs only those test files under
+// valgrind (scripts/valgrind-js.sh is that check over the JavaScript suite).
 // The registry rows use a small hive on tmpfs when there is one: a leak does not depend on the
 // hive's size or on the disk, and 10^6 durable writes of the 1,000-value hive would take an hour.
 
@@ -21,7 +23,10 @@ const path = require('path');
 const { createRegistryFixture } = require('./fixture');
 
 const MIB = 1024 * 1024;
-const OUR_ADDONS = /\b(sysident|registry)\.node\b/;
+const { addonNames } = require('../lib/load');
+const { suitesFor } = require('../test/js/run');
+
+const OUR_ADDONS = new RegExp(`\\b(${addonNames('linux').join('|')})\\.node\\b`);
 const repoRoot = path.join(__dirname, '..');
 
 const args = process.argv.slice(2);
@@ -269,6 +274,8 @@ function summariseValgrind(label, logFolder, exitCode) {
     `${exitCode === 0 ? '' : ` (exit code ${exitCode})`}`;
 }
 
+let leaksMissed = false;
+
 async function measureLeaks() {
   if (!valgrindAvailable()) return 'valgrind: skipped, not installed (apt-get install valgrind)';
   const logRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-valgrind-'));
@@ -277,25 +284,27 @@ async function measureLeaks() {
     const env = { ...process.env, XDG_CONFIG_HOME: fixture.configHome };
     // A test file run by node itself runs its tests in that process, which valgrind watches;
     // the processes that the tests start themselves (killed writers, other users) are not traced.
-    const testFiles = fs.readdirSync(path.join(repoRoot, 'test', 'js'))
-      .filter((name) => name.endsWith('.test.js')).sort();
+    const chosenFiles = args.includes('--files') ? args.slice(args.indexOf('--files') + 1) : null;
+    const testFiles = chosenFiles ?? suitesFor('linux');
     const runs = [
-      { label: 'bench/exercise.js (every function, 200 times)',
-        commands: [[process.execPath, 'bench/exercise.js']] },
-      { label: `test/js/*.test.js (the JavaScript suite, ${testFiles.length} files)`,
-        commands: testFiles.map((file) => [process.execPath, path.join('test', 'js', file)]) },
+      ...(chosenFiles ? [] : [{ label: 'bench/exercise.js (every function, 200 times)',
+        commands: [[process.execPath, 'bench/exercise.js']] }]),
+      { label: `test/js suites (${testFiles.length} files)`,
+        commands: testFiles.map((file) => [process.execPath, file]) },
     ];
     process.stderr.write('running valgrind (a few minutes)\n');
     const codes = await Promise.all(runs.map(({ commands }, index) =>
       Promise.all(commands.map((command) =>
         runUnderValgrind(command, path.join(logRoot, String(index)), env)))));
+    const rows = runs.map(({ label }, index) => summariseValgrind(label,
+      path.join(logRoot, String(index)), codes[index].find((code) => code !== 0) ?? 0));
+    if (rows.some((row) => !/ met$/.test(row))) leaksMissed = true;
     return [
       'valgrind --leak-check=full, one process per script; "ours" = loss records and errors ' +
-        'whose stack runs through sysident.node or registry.node; target: 0 bytes definitely lost',
+        `whose stack runs through ${addonNames('linux').join(', ')}; target: 0 bytes definitely lost`,
       '',
       `${'run'.padEnd(52)}  processes  definitely lost: ours  our errors  all of node's  result`,
-      ...runs.map(({ label }, index) => summariseValgrind(label, path.join(logRoot, String(index)),
-        codes[index].find((code) => code !== 0) ?? 0)),
+      ...rows,
     ].join('\n');
   } finally {
     fixture.remove();
@@ -311,6 +320,7 @@ async function main() {
   if (!args.includes('--no-peak')) sections.push(await measureWritePeaks());
   if (leaks) sections.push(await leaks);
   console.log(sections.join('\n\n'));
+  if (args.includes('--check') && leaksMissed) process.exit(1);
 }
 
 if (require.main === module && args.includes('--peak-row')) {

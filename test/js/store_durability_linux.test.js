@@ -45,7 +45,9 @@ function withConfigHome(configHome, body) {
   try {
     return body(require(registryModule));
   } finally {
-    process.env.XDG_CONFIG_HOME = saved;
+    // Assigning undefined would store the text "undefined".
+    if (saved === undefined) delete process.env.XDG_CONFIG_HOME;
+    else process.env.XDG_CONFIG_HOME = saved;
   }
 }
 

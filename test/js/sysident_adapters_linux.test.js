@@ -38,7 +38,7 @@ test('GetMacAddress is the first adapter\'s address, or empty when it has none',
 });
 
 test('every 6-byte adapter, up or down, is found', (t) => {
-  if (addresses.length === 0) t.skip('this machine has no adapter with a 6-byte address');
+  if (addresses.length === 0) return t.skip('this machine has no adapter with a 6-byte address');
   for (const adapter of addresses) {
     assert.equal(sysident.MacAddressExists(adapter.address), true, adapter.name);
   }
@@ -49,7 +49,7 @@ test('every 6-byte adapter, up or down, is found', (t) => {
 
 test('loopback takes no part in the comparison', (t) => {
   const zero = '00:00:00:00:00:00';
-  if (!adapters.some((adapter) => adapter.loopback)) t.skip('no loopback interface');
+  if (!adapters.some((adapter) => adapter.loopback)) return t.skip('no loopback interface');
   assert.equal(sysident.MacAddressExists(zero), addresses.some((a) => a.address === zero));
 });
 
