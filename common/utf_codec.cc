@@ -111,8 +111,8 @@ std::string EncodeUtf8(std::u16string_view utf16) {
     const char16_t unit = utf16[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
-      const char32_t code_point = 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
-                                  (char32_t{utf16[i + 1]} - 0xDC00);
+      const char32_t code_point =
+          0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i + 1]} - 0xDC00);
       AppendUtf8(out, code_point);
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {

@@ -1,8 +1,10 @@
 // Owners for the Win32 handles and allocations that the platform layers take from the system.
 #pragma once
 
-#include <windows.h>
+// clang-format off
+#include <windows.h>  // oleauto.h needs its types first
 #include <oleauto.h>
+// clang-format on
 
 #include <memory>
 #include <type_traits>

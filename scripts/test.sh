@@ -35,6 +35,24 @@ native_layer() {
     ctest --preset "$preset"
 }
 
+# Every C++ file as .clang-format has it; the message names the command that fixes it.
+format_layer() {
+  local differing
+  differing=$(git ls-files '*.cc' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 |
+    sed -n 's/^\([^: ]*\):[0-9]*:[0-9]*: warning:.*/\1/p' | sort -u)
+  [ -z "$differing" ] && return 0
+  echo "these files differ from .clang-format:"
+  printf '  %s\n' $differing
+  echo "fix them with: git ls-files '*.cc' '*.h' '*.c' | xargs clang-format -i"
+  return 1
+}
+
+if have clang-format && have git; then
+  run_layer "format (clang-format)" format_layer
+else
+  skip "format (clang-format)" "needs clang-format (apt-get install clang-format)"
+fi
+
 if have cmake && have g++ && [ -e /usr/include/gtest/gtest.h ]; then
   run_layer "native (linux)" native_layer linux
 else

@@ -126,9 +126,9 @@ bool ConnectWmi(win32::ComPtr<IWbemServices>& services) {
                                       nullptr, services.Receive());
     }
     if (FAILED(status)) return false;
-    return SUCCEEDED(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE,
-                                       nullptr, RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE,
-                                       nullptr, EOAC_NONE));
+    return SUCCEEDED(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                                       RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                                       EOAC_NONE));
   }();
   if (!connected) services.Reset();
   return connected;

@@ -25,13 +25,13 @@ Napi::Value GetHddId(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value GetBiosId(const Napi::CallbackInfo& info) {
-  return RunCallback(info, [&]() -> Napi::Value { return NewScriptString(info.Env(), ReadBiosId()); });
+  return RunCallback(info,
+                     [&]() -> Napi::Value { return NewScriptString(info.Env(), ReadBiosId()); });
 }
 
 Napi::Value GetMacAddress(const Napi::CallbackInfo& info) {
-  return RunCallback(info, [&]() -> Napi::Value {
-    return NewScriptString(info.Env(), ReadFirstMacAddress());
-  });
+  return RunCallback(
+      info, [&]() -> Napi::Value { return NewScriptString(info.Env(), ReadFirstMacAddress()); });
 }
 
 // GetSerial and GetUuid: kept for callers that probe for them; they have never had a value.

@@ -24,11 +24,17 @@ const DecodeCase kDecodeCases[] = {
     {"ThreeByte", "\xE2\x82\xAC", u"\u20AC"},
     {"FourByteToSurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
     {"HighestCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-    {"LoneInvalidByte", "a\xFF" "b", u"a\uFFFDb"},
+    {"LoneInvalidByte",
+     "a\xFF"
+     "b",
+     u"a\uFFFDb"},
     {"EachInvalidByteReplaced", "\xFF\xFF", u"\uFFFD\uFFFD"},
     {"C0IsNeverALead", "\xC0\x41\x42", u"\uFFFDAB"},
     {"StrayContinuation", "\x80", u"\uFFFD"},
-    {"TruncatedIsOneReplacement", "\xE2\x82" "A", u"\uFFFDA"},
+    {"TruncatedIsOneReplacement",
+     "\xE2\x82"
+     "A",
+     u"\uFFFDA"},
     {"TruncatedAtEnd", "\xF0\x9F\x98", u"\uFFFD"},
 };
 
@@ -57,7 +63,9 @@ TEST(WideToUtf8, EncodesAndReplacesLoneSurrogates) {
   EXPECT_EQ(WideToUtf8(u""), "");
   EXPECT_EQ(WideToUtf8(u"a\0b"s), "a\0b"s);
   EXPECT_EQ(WideToUtf8(u"\u00E9\u20AC\U0001F600"), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-  EXPECT_EQ(WideToUtf8(std::u16string{u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(WideToUtf8(std::u16string{u'a', 0xD800, u'b'}),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(WideToUtf8(std::u16string{0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "registry/values.h"
 #include "registry/logic/fake_platform.h"
+#include "registry/values.h"
 
 namespace winsys::registry {
 namespace {

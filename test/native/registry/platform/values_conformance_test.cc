@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "registry/platform.h"
-#include "registry/values.h"
 #include "registry/platform/scratch_key.h"
+#include "registry/values.h"
 
 namespace winsys::registry {
 namespace {

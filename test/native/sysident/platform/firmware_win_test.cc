@@ -24,8 +24,8 @@ std::vector<std::optional<std::u16string>> CollectWhileConnected() {
   win32::ComPtr<IWbemServices> services;
   EXPECT_TRUE(platform::ConnectWmi(services));
   if (!services) return serials;
-  EXPECT_TRUE(platform::CollectBiosSerials(
-      *services.get(), [&](const auto& serial) { serials.push_back(serial); }));
+  EXPECT_TRUE(platform::CollectBiosSerials(*services.get(),
+                                           [&](const auto& serial) { serials.push_back(serial); }));
   return serials;
 }
 
