@@ -1,12 +1,14 @@
 #include "registry/hive_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
-#include "common/posix_raii.h"
+#include "common/posix_file.h"
 #include "common/text.h"
 #include "registry/paths.h"
 #include "registry/store_posix.h"
@@ -14,20 +16,15 @@
 namespace winsys::registry {
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
-
-// The file's bytes, or false with errno set.
-bool ReadWholeFile(int fd, std::string& text) {
-  char chunk[kReadChunk];
-  while (true) {
-    const ssize_t count = read(fd, chunk, sizeof chunk);
-    if (count == 0) return true;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.append(chunk, static_cast<size_t>(count));
+// Why the file at `path` is no hive that the store would read, or empty when it is one. The
+// store's own rules: a regular file of at most kMaxHiveBytes, read without blocking.
+std::string RefusalOf(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return "the file cannot be read: Is a directory";
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file (a FIFO, a device or a socket)";
+  if (static_cast<uint64_t>(info.st_size) > store::kMaxHiveBytes) {
+    return "it is larger than the store reads (256 MiB)";
   }
+  return {};
 }
 
 }  // namespace
@@ -40,20 +37,26 @@ HiveFileCheck CheckHiveFile(RootKey root) {
     return check;
   }
   check.path = folder + '/' + WideToUtf8(RootName(root)) + ".reg";
-  posix::UniqueFd fd(open(check.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd && (errno == ENOENT || errno == ENOTDIR)) {
-    check.ok = true;
+  struct stat info {};
+  if (stat(check.path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      check.ok = true;
+    } else {
+      check.exists = true;
+      check.reason = std::string("the file cannot be read: ") + std::strerror(errno);
+    }
     return check;
   }
   check.exists = true;
-  std::string text;
-  if (!fd || !ReadWholeFile(fd.get(), text)) {
+  if (check.reason = RefusalOf(info); !check.reason.empty()) return check;
+  const std::optional<std::string> text = posix::ReadRegularFile(check.path, store::kMaxHiveBytes);
+  if (!text) {
     check.reason = std::string("the file cannot be read: ") + std::strerror(errno);
     return check;
   }
   hive::Key parsed;
   hive::ParseError error;
-  check.ok = hive::ParseHive(text, RootName(root), parsed, error);
+  check.ok = hive::ParseHive(*text, RootName(root), parsed, error);
   if (check.ok) {
     check.counts = hive::CountEntries(parsed);
   } else {

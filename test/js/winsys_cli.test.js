@@ -75,6 +75,20 @@ test('check names a store folder that is not a folder', { skip: linuxOnly }, () 
   }
 });
 
+test('check refuses a FIFO at a hive at once, as the store does', { skip: linuxOnly }, () => {
+  const { home, store } = storeWith({});
+  try {
+    spawnSync('mkfifo', [path.join(store, 'HKEY_LOCAL_MACHINE.reg')]);
+    const result = spawnSync(process.execPath, [command, 'check'],
+      { env: { ...process.env, XDG_CONFIG_HOME: home }, encoding: 'utf8', timeout: 10000 });
+    assert.equal(result.signal, null, 'check must not wait for a writer to the FIFO');
+    assert.equal(result.status, 1);
+    assert.match(result.stdout, /^HKEY_LOCAL_MACHINE: error: it is not a regular file/m);
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
 test('on Windows check says plainly that there is no store to check', () => {
   const result = winsys(['check'], {
     preload: "Object.defineProperty(process, 'platform', { value: 'win32' }); " +
