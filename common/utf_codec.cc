@@ -1,6 +1,7 @@
 #include "common/utf_codec.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace winsys {
 namespace {
@@ -104,6 +105,35 @@ std::u16string DecodeUtf8(std::string_view utf8) {
   return out;
 }
 
+size_t FirstIllFormedUtf8(std::string_view utf8) {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t size = utf8.size();
+  size_t i = 0;
+  while (i < size) {
+    // ASCII, the bulk of most text, eight bytes at a time.
+    while (i + 8 <= size) {
+      uint64_t block;
+      std::memcpy(&block, bytes + i, sizeof block);
+      if ((block & 0x8080808080808080) != 0) break;
+      i += 8;
+    }
+    if (i == size) break;
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const SequenceShape shape = ShapeOf(lead);
+    if (shape.length == 0 || i + static_cast<size_t>(shape.length) > size) return i;
+    if (bytes[i + 1] < shape.second_min || bytes[i + 1] > shape.second_max) return i;
+    for (int k = 2; k < shape.length; ++k) {
+      if (!IsContinuation(bytes[i + k])) return i;
+    }
+    i += static_cast<size_t>(shape.length);
+  }
+  return std::string_view::npos;
+}
+
 std::string EncodeUtf8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());
@@ -111,8 +141,8 @@ std::string EncodeUtf8(std::u16string_view utf16) {
     const char16_t unit = utf16[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
-      const char32_t code_point = 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
-                                  (char32_t{utf16[i + 1]} - 0xDC00);
+      const char32_t code_point =
+          0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i + 1]} - 0xDC00);
       AppendUtf8(out, code_point);
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
