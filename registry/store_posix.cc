@@ -129,8 +129,7 @@ Status StatusFromErrno(int error, Status otherwise) {
   return (error == EACCES || error == EPERM || error == EROFS) ? kAccessDenied : otherwise;
 }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
+std::string HomeFolder(const char* home) {
   if (home && home[0] == '/') return home;
   passwd entry{};
   passwd* found = nullptr;
@@ -142,10 +141,56 @@ std::string HomeFolder() {
   return {};
 }
 
-std::string HiveName(RootKey root) { return WideToUtf8(RootName(root)) + ".reg"; }
+const std::string& HiveName(RootKey root) {
+  static const std::array<std::string, 3> kNames = {
+      WideToUtf8(RootName(RootKey::kCurrentUser)) + ".reg",
+      WideToUtf8(RootName(RootKey::kLocalMachine)) + ".reg",
+      WideToUtf8(RootName(RootKey::kClassesRoot)) + ".reg"};
+  return kNames[static_cast<size_t>(root)];
+}
 
-std::string HivePath(const std::string& folder, RootKey root) {
-  return folder + '/' + HiveName(root);
+// The folder, and the paths of the hives in it, for one state of the environment.
+struct StorePaths {
+  std::string folder;                // empty when no home folder can be found
+  std::array<std::string, 3> hives;  // by RootKey
+};
+
+std::string FolderFrom(const char* config_home, const char* home);
+
+// The paths as the environment gives them now. They are worked out again only when what they
+// come from changes, so that a read does not build them anew each time.
+const StorePaths& CurrentPaths() {
+  struct Source {
+    std::optional<std::string> config_home;
+    std::optional<std::string> home;
+    uid_t user = 0;
+    bool operator==(const Source& other) const {
+      return config_home == other.config_home && home == other.home && user == other.user;
+    }
+  };
+  thread_local std::optional<Source> known_source;
+  thread_local StorePaths paths;
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const auto same = [](const std::optional<std::string>& known, const char* now) {
+    return known ? (now && *known == now) : now == nullptr;
+  };
+  if (known_source && same(known_source->config_home, config_home) &&
+      same(known_source->home, home) && known_source->user == getuid()) {
+    return paths;
+  }
+  Source source;
+  if (config_home) source.config_home = config_home;
+  if (home) source.home = home;
+  source.user = getuid();
+  paths.folder = FolderFrom(config_home, home);
+  for (const RootKey root :
+       {RootKey::kCurrentUser, RootKey::kLocalMachine, RootKey::kClassesRoot}) {
+    paths.hives[static_cast<size_t>(root)] =
+        paths.folder.empty() ? std::string() : paths.folder + '/' + HiveName(root);
+  }
+  known_source = std::move(source);
+  return paths;
 }
 
 hive::Key EmptyHive(RootKey root) { return hive::Key{std::u16string(RootName(root)), {}, {}}; }
@@ -618,32 +663,38 @@ Status ReadHiveAt(RootKey root, const std::string& path, std::shared_ptr<const h
   return kSuccess;
 }
 
-}  // namespace
-
-std::string RegistryFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
+std::string FolderFrom(const char* config_home, const char* home) {
   std::string base;
-  if (config && config[0] == '/') {
-    base = config;
+  if (config_home && config_home[0] == '/') {
+    base = config_home;
   } else {
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    base = home + "/.config";
+    const std::string home_folder = HomeFolder(home);
+    if (home_folder.empty()) return {};
+    base = home_folder + "/.config";
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base + "/winsys/registry";
 }
 
+}  // namespace
+
+std::string RegistryFolder() { return CurrentPaths().folder; }
+
 Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
-  const std::string folder = RegistryFolder();
-  if (folder.empty()) return kAccessDenied;
-  return ReadHiveAt(root, HivePath(folder, root), hive);
+  const StorePaths& paths = CurrentPaths();
+  if (paths.folder.empty()) return kAccessDenied;
+  return ReadHiveAt(root, paths.hives[static_cast<size_t>(root)], hive);
+}
+
+bool IsCurrentHive(RootKey root, const hive::Key* hive) {
+  return hive != nullptr && CacheOf(root).hive.get() == hive;
 }
 
 Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
-  const std::string folder = RegistryFolder();
+  const StorePaths& paths = CurrentPaths();
+  const std::string& folder = paths.folder;
   if (folder.empty()) return kAccessDenied;
-  const std::string path = HivePath(folder, root);
+  const std::string& path = paths.hives[static_cast<size_t>(root)];
   // The checks of UpdateHive, short of the lock itself, so that any refusal is also met here.
   WriteTarget target;
   if (const Status status = ResolveWriteTarget(folder, HiveName(root), target);
@@ -659,10 +710,11 @@ Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
 }
 
 Status UpdateHive(RootKey root, const HiveChange& change) {
-  const std::string folder = RegistryFolder();
+  const StorePaths& paths = CurrentPaths();
+  const std::string& folder = paths.folder;
   if (folder.empty()) return kAccessDenied;
   if (const Status status = EnsureFolder(folder); status != kSuccess) return status;
-  const std::string path = HivePath(folder, root);
+  const std::string& path = paths.hives[static_cast<size_t>(root)];
 
   WriteTarget target;
   FolderLock lock;
