@@ -389,8 +389,9 @@ class LineReader {
 // False for an unterminated quote or an unknown escape.
 bool ParseQuoted(std::string_view text, size_t& end, std::string& unescaped,
                  std::string_view& content) {
-  const size_t first = text.find_first_of("\"\\", 1);
-  if (first == std::string_view::npos) return false;
+  size_t first = 1;
+  while (first < text.size() && text[first] != '"' && text[first] != '\\') ++first;
+  if (first == text.size()) return false;
   if (text[first] == '"') {
     end = first + 1;
     content = text.substr(1, first - 1);
@@ -757,8 +758,12 @@ bool NamesEqual(std::u16string_view left, std::u16string_view right) {
 }
 
 bool IsStorableName(std::u16string_view name) {
-  return name.find_first_of(u"\r\n", 0, 2) == std::u16string_view::npos &&
-         name.find(u'\0') == std::u16string_view::npos && IsWellFormedUtf16(name);
+  bool may_hold_surrogates = false;
+  for (const char16_t unit : name) {
+    if (unit == u'\0' || unit == u'\r' || unit == u'\n') return false;
+    may_hold_surrogates |= unit >= 0xD800;
+  }
+  return !may_hold_surrogates || IsWellFormedUtf16(name);
 }
 
 bool IsStorableKeyName(std::u16string_view name) {

@@ -24,7 +24,7 @@ namespace winsys::registry::platform {
 // What a store handle names: the key by its path, so that every look at the file finds it anew.
 struct NativeKey {
   RootKey root;
-  std::vector<std::u16string> path;
+  std::u16string path;  // as SplitSubkey gives it
   uint32_t access;
   // The hive at the handle's last look, and the key in it (null when it was not there).
   std::shared_ptr<const hive::Key> hive;
@@ -41,37 +41,45 @@ constexpr Status kKeyDeleted = 1018;  // ERROR_KEY_DELETED: the open key is gone
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
 
-// The key names of a subkey, read as RegOpenKeyExW reads it: up to its first NUL, "" for the
-// root itself, one trailing backslash ignored. A leading backslash, an empty name between two
-// backslashes and a name longer than the registry allows are refused, as the registry refuses
-// them.
-Status SplitSubkey(const std::u16string& subkey, std::vector<std::u16string>& names) {
+// Calls `visit` with each key name of `path` (names joined by single backslashes, "" for the
+// root itself) until it gives false; false then.
+template <typename Visit>
+bool ForEachName(std::u16string_view path, Visit visit) {
+  if (path.empty()) return true;
+  for (size_t start = 0;;) {
+    const size_t separator = path.find(u'\\', start);
+    if (!visit(path.substr(start, separator - start))) return false;
+    if (separator == std::u16string_view::npos) return true;
+    start = separator + 1;
+  }
+}
+
+// The path of a subkey, read as RegOpenKeyExW reads it: up to its first NUL, "" for the root
+// itself, one trailing backslash ignored; `depth` is the number of its names. A leading
+// backslash, an empty name between two backslashes and a name longer than the registry allows
+// are refused, as the registry refuses them.
+Status SplitSubkey(const std::u16string& subkey, std::u16string& path, size_t& depth) {
   std::u16string_view rest = CutAtFirstNul(subkey);
   if (!rest.empty() && rest.front() == u'\\') return kBadPathname;
   if (!rest.empty() && rest.back() == u'\\') rest.remove_suffix(1);
-  names.clear();
-  if (rest.empty()) return kSuccess;
-  while (true) {
-    const size_t separator = rest.find(u'\\');
-    const std::u16string_view name = rest.substr(0, separator);
-    if (name.empty() || name.size() > kMaxKeyNameLength) return kInvalidParameter;
-    names.emplace_back(name);
-    if (separator == std::u16string_view::npos) return kSuccess;
-    rest.remove_prefix(separator + 1);
-  }
+  depth = 0;
+  const bool valid = ForEachName(rest, [&depth](std::u16string_view name) {
+    ++depth;
+    return !name.empty() && name.size() <= kMaxKeyNameLength;
+  });
+  if (!valid) return kInvalidParameter;
+  path.assign(rest);
+  return kSuccess;
 }
 
 template <typename KeyType>
-KeyType* FindKey(KeyType& root, const std::vector<std::u16string>& path) {
+KeyType* FindKey(KeyType& root, std::u16string_view path) {
   KeyType* key = &root;
-  for (const std::u16string& name : path) {
-    key = key->FindSubkey(name);
-    if (!key) return nullptr;
-  }
+  ForEachName(path, [&key](std::u16string_view name) { return (key = key->FindSubkey(name)); });
   return key;
 }
 
-void AdoptStoreKey(KeyHandle& key, RootKey root, std::vector<std::u16string> path, uint32_t access,
+void AdoptStoreKey(KeyHandle& key, RootKey root, std::u16string path, uint32_t access,
                    std::shared_ptr<const hive::Key> hive, const hive::Key* key_in_hive) {
   key.Adopt(new NativeKey{root, std::move(path), access, std::move(hive), key_in_hive});
 }
@@ -114,8 +122,9 @@ Status CopyValueData(const hive::Value& value, uint32_t& type, uint8_t* data,
 void KeyHandle::Close() { delete std::exchange(native_, nullptr); }
 
 Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
-  std::vector<std::u16string> path;
-  if (const Status status = SplitSubkey(subkey, path); status != kSuccess) return status;
+  std::u16string path;
+  size_t depth = 0;
+  if (const Status status = SplitSubkey(subkey, path, depth); status != kSuccess) return status;
   std::shared_ptr<const hive::Key> hive;
   if (const Status status = store::ReadHive(root, hive); status != kSuccess) return status;
   const hive::Key* found = FindKey(*hive, path);
@@ -125,11 +134,11 @@ Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyH
 }
 
 Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
-  std::vector<std::u16string> path;
-  if (const Status status = SplitSubkey(subkey, path); status != kSuccess) return status;
-  if (path.size() > hive::kMaxKeyDepth) return kInvalidParameter;
-  for (const std::u16string& name : path) {
-    if (!hive::IsStorableKeyName(name)) return kInvalidParameter;
+  std::u16string path;
+  size_t depth = 0;
+  if (const Status status = SplitSubkey(subkey, path, depth); status != kSuccess) return status;
+  if (depth > hive::kMaxKeyDepth || !ForEachName(path, hive::IsStorableKeyName)) {
+    return kInvalidParameter;
   }
   // Most calls name a key that is there already: a read answers them, and only a missing key
   // takes the lock to be written.
@@ -143,11 +152,12 @@ Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, Ke
   hive.reset();  // so that the writer may change the parse in place
   const Status status = store::UpdateHive(root, [&path](hive::Key& root_key, bool& changed) {
     hive::Key* key_in_hive = &root_key;
-    for (const std::u16string& name : path) {
+    ForEachName(path, [&](std::u16string_view name) {
       bool created = false;
       key_in_hive = &key_in_hive->FindOrAddSubkey(name, created);
       changed = changed || created;
-    }
+      return true;
+    });
     return kSuccess;
   });
   if (status != kSuccess) return status;

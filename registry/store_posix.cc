@@ -163,10 +163,7 @@ const StorePaths& CurrentPaths() {
   struct Source {
     std::optional<std::string> config_home;
     std::optional<std::string> home;
-    uid_t user = 0;
-    bool operator==(const Source& other) const {
-      return config_home == other.config_home && home == other.home && user == other.user;
-    }
+    std::optional<uid_t> user;  // only when the folder came from the user database
   };
   thread_local std::optional<Source> known_source;
   thread_local StorePaths paths;
@@ -176,13 +173,15 @@ const StorePaths& CurrentPaths() {
     return known ? (now && *known == now) : now == nullptr;
   };
   if (known_source && same(known_source->config_home, config_home) &&
-      same(known_source->home, home) && known_source->user == getuid()) {
+      same(known_source->home, home) && (!known_source->user || *known_source->user == getuid())) {
     return paths;
   }
   Source source;
   if (config_home) source.config_home = config_home;
   if (home) source.home = home;
-  source.user = getuid();
+  const bool from_user_database =
+      !(config_home && config_home[0] == '/') && !(home && home[0] == '/');
+  if (from_user_database) source.user = getuid();
   paths.folder = FolderFrom(config_home, home);
   for (const RootKey root :
        {RootKey::kCurrentUser, RootKey::kLocalMachine, RootKey::kClassesRoot}) {
