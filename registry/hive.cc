@@ -1,6 +1,7 @@
 #include "registry/hive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -33,6 +34,12 @@ struct HexWrap {
 // wraps where `regedit /E` wraps, so that its export is written back byte for byte.
 constexpr HexWrap kStoreHexWrap{73, false};
 constexpr HexWrap kRegeditHexWrap{77, true};
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndianHost = true;
+#else
+constexpr bool kLittleEndianHost = false;
+#endif
 
 bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -165,6 +172,26 @@ bool PlainStringText(const Value& value, std::u16string& text) {
   return highest < 0xD800 || IsWellFormedUtf16(text);
 }
 
+// True when the four UTF-16LE units at `bytes` are printable ASCII other than '\\' and '"': text
+// that the quoted form holds byte for byte. All four are checked at once, as lanes of one word.
+bool FourUnitsOfPlainAscii(const uint8_t* bytes) {
+  if constexpr (!kLittleEndianHost) {
+    return false;  // the lanes below are the units only on a little-endian host
+  } else {
+    constexpr uint64_t kLanes = 0x0001000100010001;
+    uint64_t units;
+    std::memcpy(&units, bytes, sizeof units);
+    // Each unit below 0x80, so no lane borrows from the next in the subtractions.
+    if ((units & (0xFF80 * kLanes)) != 0) return false;
+    if (((units - 0x20 * kLanes) & (0x80 * kLanes)) != 0) return false;  // a control character
+    const auto holds = [units](uint64_t unit) {
+      const uint64_t zero_where_equal = units ^ (unit * kLanes);
+      return ((zero_where_equal - kLanes) & ~zero_where_equal & (0x8000 * kLanes)) != 0;
+    };
+    return !holds('"') && !holds('\\');
+  }
+}
+
 // One ASCII character at `next`, after a backslash when `escaped` and it is one or a double quote.
 void PutAscii(char c, bool escaped, char*& next) {
   if (escaped && (c == '\\' || c == '"')) *next++ = '\\';
@@ -199,11 +226,14 @@ void AppendQuoted(std::u16string_view text, std::string& out) {
   out += '"';
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 void AppendHexDigits(uint32_t number, size_t digit_count, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t shift = 4 * digit_count; shift > 0; shift -= 4) {
-    out += kDigits[(number >> (shift - 4)) & 0xF];
+  char digits[8];
+  for (size_t i = 0; i < digit_count; ++i) {
+    digits[i] = kHexDigits[(number >> (4 * (digit_count - 1 - i))) & 0xF];
   }
+  out.append(digits, digit_count);
 }
 
 // The dword form of a REG_DWORD of 4 bytes; false, and nothing written, for any other value.
@@ -211,8 +241,9 @@ bool AppendDword(const Value& value, std::string& out) {
   if (value.type != kRegDword || value.data.size() != 4) return false;
   const uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
                           (static_cast<uint32_t>(value.data[3]) << 24);
-  out += "dword:";
-  AppendHexDigits(number, 8, out);
+  char form[] = "dword:00000000";
+  for (size_t i = 0; i < 8; ++i) form[6 + i] = kHexDigits[(number >> (28 - 4 * i)) & 0xF];
+  out.append(form, sizeof form - 1);
   return true;
 }
 
@@ -238,20 +269,29 @@ void AppendHexForm(const Value& value, const HexWrap& wrap, std::string& out) {
       column += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
     }
   }
+  // Room for each byte with its comma and a line break before it; what is left over goes.
+  const size_t start = out.size();
+  out.resize(start + value.data.size() * (5 + kHexContinuationIndent.size()));
+  char* next = out.data() + start;
   for (size_t i = 0; i < value.data.size(); ++i) {
     if (i > 0) {
-      out += ',';
-      ++column;
-      if (column >= wrap.break_column) {
-        out += "\\\n";
-        out += kHexContinuationIndent;
+      *next++ = ',';
+      if (++column >= wrap.break_column) {
+        *next++ = '\\';
+        *next++ = '\n';
+        next = std::copy(kHexContinuationIndent.begin(), kHexContinuationIndent.end(), next);
         column = kHexContinuationIndent.size();
       }
     }
-    AppendHexDigits(value.data[i], 2, out);
+    *next++ = kHexDigits[value.data[i] >> 4];
+    *next++ = kHexDigits[value.data[i] & 0xF];
     column += 2;
   }
+  out.resize(static_cast<size_t>(next - out.data()));
 }
+
+// How far ahead the writer asks for the blocks of the values it is about to write.
+constexpr size_t kValuesAhead = 4;
 
 // Writes a hive into one string, reusing one buffer for the text of every REG_SZ.
 class HiveWriter {
@@ -266,7 +306,16 @@ class HiveWriter {
     out_ += path;
     out_ += "]\n";
     if (key.comments.empty()) {  // the usual case, without a look at each position
-      for (const Value& value : key.values) AppendValue(value);
+      const std::vector<Value>& values = key.values;
+      for (size_t i = 0; i < values.size(); ++i) {
+        // Each value's name and data are blocks of their own; asking for the next ones early
+        // overlaps their loads with this value's text.
+        if (i + kValuesAhead < values.size()) {
+          __builtin_prefetch(values[i + kValuesAhead].data.data());
+          __builtin_prefetch(values[i + kValuesAhead].name.data());
+        }
+        AppendValue(values[i]);
+      }
     } else {
       for (size_t i = 0; i < key.values.size(); ++i) {
         AppendCommentsUpTo(key, i + 1, next_comment);
@@ -321,9 +370,16 @@ class HiveWriter {
     *next++ = '"';
     const uint8_t* byte = data.data();
     const uint8_t* const end = byte + 2 * unit_count;
-    for (; byte != end && byte[1] == 0 && byte[0] < 0x80 && (byte[0] >= 0x20 || byte[0] == '\t');
-         byte += 2) {
-      PutAscii(static_cast<char>(byte[0]), true, next);
+    while (byte != end) {
+      if (end - byte >= 8 && FourUnitsOfPlainAscii(byte)) {
+        for (int unit = 0; unit < 4; ++unit) *next++ = static_cast<char>(byte[2 * unit]);
+        byte += 8;
+      } else if (byte[1] == 0 && byte[0] < 0x80 && (byte[0] >= 0x20 || byte[0] == '\t')) {
+        PutAscii(static_cast<char>(byte[0]), true, next);
+        byte += 2;
+      } else {
+        break;
+      }
     }
     if (byte == end && end[0] == 0 && end[1] == 0) {
       *next++ = '"';
@@ -886,11 +942,13 @@ bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, 
   return Parser(text, root_name, root, error).Parse();
 }
 
-std::string SerializeHive(const Key& root, std::u16string_view root_name) {
+std::string SerializeHive(const Key& root, std::u16string_view root_name, size_t expected_size) {
   std::string path;
   AppendUtf8(root_name, false, path);
   std::string out;
-  const size_t estimate = kFileHeader.size() + 2 + EstimatedTextSize(root, path.size());
+  const size_t estimate = expected_size != 0
+                              ? expected_size
+                              : kFileHeader.size() + 2 + EstimatedTextSize(root, path.size());
   out.reserve(estimate + estimate / 16);  // and some room for escapes
   out += kFileHeader;
   out += "\n\n";

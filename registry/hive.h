@@ -147,8 +147,9 @@ bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, 
 
 // The bytes of the file for `root`, in `root.form`: every key as a section, parents before
 // children, in creation order, each comment in its place. Names must be storable. Long hex lists
-// wrap onto continuation lines.
-std::string SerializeHive(const Key& root, std::u16string_view root_name);
+// wrap onto continuation lines. `expected_size`, when known (the size of the file the hive was
+// read from, say), spares a walk of the tree to size the text.
+std::string SerializeHive(const Key& root, std::u16string_view root_name, size_t expected_size = 0);
 
 struct EntryCounts {
   size_t keys = 0;  // below the root

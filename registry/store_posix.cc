@@ -297,7 +297,12 @@ Status ReadOpenHiveFile(int fd, RootKey root, const std::string& path, HiveFile&
 Status ReadHiveFile(RootKey root, const std::string& path, HiveFile& file,
                     std::shared_ptr<const hive::Key>& cached) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return StatusOfMissingFile(path, errno);
+  if (stat(path.c_str(), &info) != 0) {
+    const Status status = StatusOfMissingFile(path, errno);
+    // What lstat() found may be the file that a first write created just after the stat():
+    // only a path that stat() still cannot follow is a symlink to nothing.
+    if (status != kBadDatabase || stat(path.c_str(), &info) != 0) return status;
+  }
   if (const Status status = CheckHiveFile(info); status != kSuccess) return status;
   if ((cached = Recall(root, path, FileIdentity::Of(info)))) {
     Describe(info, file);
@@ -755,8 +760,9 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
     }
     return status;
   }
+  const size_t previous_size = file.text.size();
   std::string().swap(file.text);  // no longer needed, and as large as the hive
-  std::string text = hive::SerializeHive(*updated, RootName(root));
+  std::string text = hive::SerializeHive(*updated, RootName(root), previous_size);
   // A file that the store would not read back must not replace one that it does.
   if (text.size() > kMaxHiveBytes) return kHiveTooLarge;
   FileIdentity identity;
