@@ -63,6 +63,8 @@ void enumKeyValues(const std::string& path, std::vector<std::string>& names,
   uint32_t value_count = 0;
   if (platform::QueryValueCount(key, value_count) != platform::kSuccess) return;
 
+  names.reserve(names.size() + value_count);
+  data.reserve(data.size() + value_count);
   std::array<char16_t, kNameBufferUnits> name{};
   std::vector<uint8_t> buffer(kDataBufferBytes);
   for (uint32_t index = 0; index < value_count; ++index) {

@@ -198,32 +198,34 @@ void PutAscii(char c, bool escaped, char*& next) {
   *next++ = c;
 }
 
-// Appends `text` in UTF-8, escaped as PutAscii escapes. The ASCII that most names and texts
-// consist of is copied without the converter; from the first other unit on, the converter takes
-// the rest (whose UTF-8 holds no ASCII byte but those of ASCII units).
-void AppendUtf8(std::u16string_view text, bool escaped, std::string& out) {
+// Appends `text` in UTF-8, escaped as PutAscii escapes, between `before` and `after` (written in
+// the same stretch, which spares an append each). The ASCII that most names and texts consist of
+// is copied without the converter; from the first other unit on, the converter takes the rest
+// (whose UTF-8 holds no ASCII byte but those of ASCII units).
+void AppendUtf8(std::u16string_view text, bool escaped, std::string& out,
+                std::string_view before = {}, std::string_view after = {}) {
   const size_t start = out.size();
-  out.resize(start + 2 * text.size());  // room for ASCII with every unit escaped
+  // Room for ASCII with every unit escaped.
+  out.resize(start + before.size() + 2 * text.size() + after.size());
   // Plain pointers: a store through char* could alias the view, which would reload it each time.
   const char16_t* unit = text.data();
   const char16_t* const end = unit + text.size();
-  char* next = out.data() + start;
+  char* next = std::copy(before.begin(), before.end(), out.data() + start);
   for (; unit != end && *unit < 0x80; ++unit) PutAscii(static_cast<char>(*unit), escaped, next);
-  size_t filled = static_cast<size_t>(next - out.data());
   if (unit != end) {
+    const size_t filled = static_cast<size_t>(next - out.data());
     const std::string rest = WideToUtf8(std::u16string_view(unit, static_cast<size_t>(end - unit)));
-    out.resize(filled + 2 * rest.size());
+    out.resize(filled + 2 * rest.size() + after.size());
     next = out.data() + filled;
     for (const char c : rest) PutAscii(c, escaped, next);
-    filled = static_cast<size_t>(next - out.data());
   }
-  out.resize(filled);
+  next = std::copy(after.begin(), after.end(), next);
+  out.resize(static_cast<size_t>(next - out.data()));
 }
 
-void AppendQuoted(std::u16string_view text, std::string& out) {
-  out += '"';
-  AppendUtf8(text, true, out);
-  out += '"';
+// `text` in quotes; `closing` is the closing quote and what follows it.
+void AppendQuoted(std::u16string_view text, std::string& out, std::string_view closing = "\"") {
+  AppendUtf8(text, true, out, "\"", closing);
 }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -236,17 +238,19 @@ void AppendHexDigits(uint32_t number, size_t digit_count, std::string& out) {
   out.append(digits, digit_count);
 }
 
-// The dword form of a REG_DWORD of 4 bytes; false, and nothing written, for any other value.
+// The dword form of a REG_DWORD of 4 bytes and the line end; false, and nothing written, for any
+// other value.
 bool AppendDword(const Value& value, std::string& out) {
   if (value.type != kRegDword || value.data.size() != 4) return false;
   const uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
                           (static_cast<uint32_t>(value.data[3]) << 24);
-  char form[] = "dword:00000000";
+  char form[] = "dword:00000000\n";
   for (size_t i = 0; i < 8; ++i) form[6 + i] = kHexDigits[(number >> (28 - 4 * i)) & 0xF];
   out.append(form, sizeof form - 1);
   return true;
 }
 
+// The hex form of any value, wrapped as `wrap` says, and the line end.
 void AppendHexForm(const Value& value, const HexWrap& wrap, std::string& out) {
   if (value.type == kRegBinary) {
     out += "hex:";
@@ -269,9 +273,10 @@ void AppendHexForm(const Value& value, const HexWrap& wrap, std::string& out) {
       column += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
     }
   }
-  // Room for each byte with its comma and a line break before it; what is left over goes.
+  // Room for each byte with its comma and a line break before it, and the line end; what is left
+  // over goes.
   const size_t start = out.size();
-  out.resize(start + value.data.size() * (5 + kHexContinuationIndent.size()));
+  out.resize(start + value.data.size() * (5 + kHexContinuationIndent.size()) + 1);
   char* next = out.data() + start;
   for (size_t i = 0; i < value.data.size(); ++i) {
     if (i > 0) {
@@ -287,6 +292,7 @@ void AppendHexForm(const Value& value, const HexWrap& wrap, std::string& out) {
     *next++ = kHexDigits[value.data[i] & 0xF];
     column += 2;
   }
+  *next++ = '\n';
   out.resize(static_cast<size_t>(next - out.data()));
 }
 
@@ -348,24 +354,23 @@ class HiveWriter {
 
   void AppendValue(const Value& value) {
     if (value.name.empty()) {
-      out_ += '@';
+      out_ += "@=";
     } else {
-      AppendQuoted(value.name, out_);
+      AppendQuoted(value.name, out_, "\"=");
     }
-    out_ += '=';
+    // Each form ends the line itself.
     if (!AppendPlainString(value) && !AppendDword(value, out_)) AppendHexForm(value, wrap_, out_);
-    out_ += '\n';
   }
 
-  // The quoted form of a REG_SZ that PlainStringText accepts; false, and nothing written, for
-  // any other value.
+  // The quoted form of a REG_SZ that PlainStringText accepts and the line end; false, and
+  // nothing written, for any other value.
   bool AppendPlainString(const Value& value) {
     const std::vector<uint8_t>& data = value.data;
     if (value.type != kRegSz || data.size() < 2 || data.size() % 2 != 0) return false;
     // Most texts are printable ASCII, written straight from the bytes.
     const size_t start = out_.size();
     const size_t unit_count = data.size() / 2 - 1;
-    out_.resize(start + 2 * unit_count + 2);  // every unit escaped, and the quotes
+    out_.resize(start + 2 * unit_count + 3);  // every unit escaped, the quotes and the line end
     char* next = out_.data() + start;
     *next++ = '"';
     const uint8_t* byte = data.data();
@@ -383,12 +388,13 @@ class HiveWriter {
     }
     if (byte == end && end[0] == 0 && end[1] == 0) {
       *next++ = '"';
+      *next++ = '\n';
       out_.resize(static_cast<size_t>(next - out_.data()));
       return true;
     }
     out_.resize(start);
     if (!PlainStringText(value, text_)) return false;
-    AppendQuoted(text_, out_);
+    AppendQuoted(text_, out_, "\"\n");
     return true;
   }
 
