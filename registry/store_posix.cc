@@ -160,27 +160,30 @@ std::string FolderFrom(const char* config_home, const char* home);
 // The paths as the environment gives them now. They are worked out again only when what they
 // come from changes, so that a read does not build them anew each time.
 const StorePaths& CurrentPaths() {
+  // Each source is read only when the folder depends on it: HOME when XDG_CONFIG_HOME is no
+  // absolute path, the user id when neither is.
   struct Source {
     std::optional<std::string> config_home;
     std::optional<std::string> home;
-    std::optional<uid_t> user;  // only when the folder came from the user database
+    std::optional<uid_t> user;
   };
   thread_local std::optional<Source> known_source;
   thread_local StorePaths paths;
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
+  const auto is_absolute = [](const char* path) { return path && path[0] == '/'; };
   const auto same = [](const std::optional<std::string>& known, const char* now) {
     return known ? (now && *known == now) : now == nullptr;
   };
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  const char* home = is_absolute(config_home) ? nullptr : std::getenv("HOME");
+  const bool from_user_database = !is_absolute(config_home) && !is_absolute(home);
   if (known_source && same(known_source->config_home, config_home) &&
-      same(known_source->home, home) && (!known_source->user || *known_source->user == getuid())) {
+      same(known_source->home, home) && known_source->user.has_value() == from_user_database &&
+      (!from_user_database || *known_source->user == getuid())) {
     return paths;
   }
   Source source;
   if (config_home) source.config_home = config_home;
   if (home) source.home = home;
-  const bool from_user_database =
-      !(config_home && config_home[0] == '/') && !(home && home[0] == '/');
   if (from_user_database) source.user = getuid();
   paths.folder = FolderFrom(config_home, home);
   for (const RootKey root :
