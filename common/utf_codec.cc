@@ -1,6 +1,8 @@
 #include "common/utf_codec.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace winsys {
 namespace {
@@ -59,9 +61,12 @@ void AppendUtf8(std::string& out, char32_t code_point) {
 }  // namespace
 
 std::u16string DecodeUtf8(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
+  // ASCII, the bulk of most text, unit for byte without a look at sequences.
   size_t i = 0;
+  while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+  std::u16string out(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i == utf8.size()) return out;
+  out.reserve(utf8.size());
   while (i < utf8.size()) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     if (lead < 0x80) {
@@ -104,10 +109,42 @@ std::u16string DecodeUtf8(std::string_view utf8) {
   return out;
 }
 
+size_t FirstIllFormedUtf8(std::string_view utf8) {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t size = utf8.size();
+  size_t i = 0;
+  while (i < size) {
+    // ASCII, the bulk of most text, eight bytes at a time.
+    while (i + 8 <= size) {
+      uint64_t block;
+      std::memcpy(&block, bytes + i, sizeof block);
+      if ((block & 0x8080808080808080) != 0) break;
+      i += 8;
+    }
+    if (i == size) break;
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const SequenceShape shape = ShapeOf(lead);
+    if (shape.length == 0 || i + static_cast<size_t>(shape.length) > size) return i;
+    if (bytes[i + 1] < shape.second_min || bytes[i + 1] > shape.second_max) return i;
+    for (int k = 2; k < shape.length; ++k) {
+      if (!IsContinuation(bytes[i + k])) return i;
+    }
+    i += static_cast<size_t>(shape.length);
+  }
+  return std::string_view::npos;
+}
+
 std::string EncodeUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (size_t i = 0; i < utf16.size(); ++i) {
+  size_t i = 0;
+  while (i < utf16.size() && utf16[i] < 0x80) ++i;
+  std::string out(utf16.begin(), utf16.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i == utf16.size()) return out;
+  out.reserve(utf16.size() + utf16.size() / 2);
+  for (; i < utf16.size(); ++i) {
     const char16_t unit = utf16[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {

@@ -11,6 +11,10 @@ namespace winsys {
 // stray continuation bytes, truncated sequences) becomes one U+FFFD.
 std::u16string DecodeUtf8(std::string_view utf8);
 
+// The offset of the first byte of the first ill-formed subsequence (what DecodeUtf8 would
+// replace), or npos for well-formed UTF-8: a check that converts nothing.
+size_t FirstIllFormedUtf8(std::string_view utf8);
+
 // A lone surrogate becomes U+FFFD.
 std::string EncodeUtf8(std::u16string_view utf16);
 

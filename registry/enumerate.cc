@@ -29,9 +29,20 @@ bool IsStringType(uint32_t type) {
 
 std::string DataText(uint32_t type, const uint8_t* data, size_t byte_count) {
   if (IsStringType(type)) {
-    // An odd last byte is no whole unit.
-    const std::u16string units = UnitsFromLittleEndian(data, byte_count / 2);
-    return WideToUtf8(CutAtFirstNul(units));
+    // Up to the first NUL unit; an odd last byte is no whole unit. ASCII, which most texts are,
+    // goes straight from the bytes; the converter takes the rest.
+    const size_t unit_count = byte_count / 2;
+    std::string text(unit_count, '\0');
+    size_t unit = 0;
+    for (; unit < unit_count && data[2 * unit + 1] == 0 && data[2 * unit] < 0x80; ++unit) {
+      if (data[2 * unit] == 0) break;
+      text[unit] = static_cast<char>(data[2 * unit]);
+    }
+    const bool ended = unit == unit_count || (data[2 * unit] == 0 && data[2 * unit + 1] == 0);
+    text.resize(unit);
+    if (ended) return text;
+    const std::u16string rest = UnitsFromLittleEndian(data + 2 * unit, unit_count - unit);
+    return text + WideToUtf8(CutAtFirstNul(rest));
   }
   const auto* bytes = reinterpret_cast<const char*>(data);
   return std::string(CutAtFirstNul(std::string_view(bytes, byte_count)));
@@ -52,6 +63,8 @@ void enumKeyValues(const std::string& path, std::vector<std::string>& names,
   uint32_t value_count = 0;
   if (platform::QueryValueCount(key, value_count) != platform::kSuccess) return;
 
+  names.reserve(names.size() + value_count);
+  data.reserve(data.size() + value_count);
   std::array<char16_t, kNameBufferUnits> name{};
   std::vector<uint8_t> buffer(kDataBufferBytes);
   for (uint32_t index = 0; index < value_count; ++index) {

@@ -1,14 +1,15 @@
 #include "registry/hive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "common/ascii.h"
 #include "common/text.h"
 #include "common/utf16le.h"
+#include "common/utf_codec.h"
 #include "registry/platform.h"
 
 namespace winsys::registry::hive {
@@ -33,6 +34,12 @@ struct HexWrap {
 // wraps where `regedit /E` wraps, so that its export is written back byte for byte.
 constexpr HexWrap kStoreHexWrap{73, false};
 constexpr HexWrap kRegeditHexWrap{77, true};
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndianHost = true;
+#else
+constexpr bool kLittleEndianHost = false;
+#endif
 
 bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -61,12 +68,6 @@ char16_t AnsiUnit(uint8_t byte) {
       0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   return (byte >= 0x80 && byte < 0xA0) ? kFrom80To9F[byte - 0x80] : byte;
-}
-
-std::u16string AnsiToWide(std::string_view text) {
-  std::u16string wide(text.size(), u'\0');
-  for (size_t i = 0; i < text.size(); ++i) wide[i] = AnsiUnit(static_cast<uint8_t>(text[i]));
-  return wide;
 }
 
 // The offset of the first unit that is not part of well-formed UTF-16, or npos.
@@ -132,6 +133,7 @@ std::optional<uint32_t> ParseHexNumber(std::string_view text, size_t max_digits)
 std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view list) {
   std::vector<uint8_t> bytes;
   if (list.empty()) return bytes;
+  bytes.reserve(list.size() / 3 + 1);
   size_t start = 0;
   while (true) {
     const size_t comma = list.find(',', start);
@@ -143,26 +145,6 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view list) {
     if (comma == std::string_view::npos) return bytes;
     start = comma + 1;
   }
-}
-
-// Reads a quoted text that starts at text[0] == '"'. `end` receives the index after the
-// closing quote. Gives nullopt for an unterminated quote or an unknown escape.
-std::optional<std::string> ParseQuoted(std::string_view text, size_t& end) {
-  std::string content;
-  for (size_t i = 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      end = i + 1;
-      return content;
-    }
-    if (c == '\\') {
-      if (i + 1 == text.size() || (text[i + 1] != '\\' && text[i + 1] != '"')) return std::nullopt;
-      content += text[++i];
-    } else {
-      content += c;
-    }
-  }
-  return std::nullopt;
 }
 
 std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
@@ -190,57 +172,85 @@ bool PlainStringText(const Value& value, std::u16string& text) {
   return highest < 0xD800 || IsWellFormedUtf16(text);
 }
 
+// True when the four UTF-16LE units at `bytes` are printable ASCII other than '\\' and '"': text
+// that the quoted form holds byte for byte. All four are checked at once, as lanes of one word.
+bool FourUnitsOfPlainAscii(const uint8_t* bytes) {
+  if constexpr (!kLittleEndianHost) {
+    return false;  // the lanes below are the units only on a little-endian host
+  } else {
+    constexpr uint64_t kLanes = 0x0001000100010001;
+    uint64_t units;
+    std::memcpy(&units, bytes, sizeof units);
+    // Each unit below 0x80, so no lane borrows from the next in the subtractions.
+    if ((units & (0xFF80 * kLanes)) != 0) return false;
+    if (((units - 0x20 * kLanes) & (0x80 * kLanes)) != 0) return false;  // a control character
+    const auto holds = [units](uint64_t unit) {
+      const uint64_t zero_where_equal = units ^ (unit * kLanes);
+      return ((zero_where_equal - kLanes) & ~zero_where_equal & (0x8000 * kLanes)) != 0;
+    };
+    return !holds('"') && !holds('\\');
+  }
+}
+
 // One ASCII character at `next`, after a backslash when `escaped` and it is one or a double quote.
 void PutAscii(char c, bool escaped, char*& next) {
   if (escaped && (c == '\\' || c == '"')) *next++ = '\\';
   *next++ = c;
 }
 
-// Appends `text` in UTF-8, escaped as PutAscii escapes. The ASCII that most names and texts
-// consist of is copied without the converter; from the first other unit on, the converter takes
-// the rest (whose UTF-8 holds no ASCII byte but those of ASCII units).
-void AppendUtf8(std::u16string_view text, bool escaped, std::string& out) {
+// Appends `text` in UTF-8, escaped as PutAscii escapes, between `before` and `after` (written in
+// the same stretch, which spares an append each). The ASCII that most names and texts consist of
+// is copied without the converter; from the first other unit on, the converter takes the rest
+// (whose UTF-8 holds no ASCII byte but those of ASCII units).
+void AppendUtf8(std::u16string_view text, bool escaped, std::string& out,
+                std::string_view before = {}, std::string_view after = {}) {
   const size_t start = out.size();
-  out.resize(start + 2 * text.size());  // room for ASCII with every unit escaped
+  // Room for ASCII with every unit escaped.
+  out.resize(start + before.size() + 2 * text.size() + after.size());
   // Plain pointers: a store through char* could alias the view, which would reload it each time.
   const char16_t* unit = text.data();
   const char16_t* const end = unit + text.size();
-  char* next = out.data() + start;
+  char* next = std::copy(before.begin(), before.end(), out.data() + start);
   for (; unit != end && *unit < 0x80; ++unit) PutAscii(static_cast<char>(*unit), escaped, next);
-  size_t filled = static_cast<size_t>(next - out.data());
   if (unit != end) {
+    const size_t filled = static_cast<size_t>(next - out.data());
     const std::string rest = WideToUtf8(std::u16string_view(unit, static_cast<size_t>(end - unit)));
-    out.resize(filled + 2 * rest.size());
+    out.resize(filled + 2 * rest.size() + after.size());
     next = out.data() + filled;
     for (const char c : rest) PutAscii(c, escaped, next);
-    filled = static_cast<size_t>(next - out.data());
   }
-  out.resize(filled);
+  next = std::copy(after.begin(), after.end(), next);
+  out.resize(static_cast<size_t>(next - out.data()));
 }
 
-void AppendQuoted(std::u16string_view text, std::string& out) {
-  out += '"';
-  AppendUtf8(text, true, out);
-  out += '"';
+// `text` in quotes; `closing` is the closing quote and what follows it.
+void AppendQuoted(std::u16string_view text, std::string& out, std::string_view closing = "\"") {
+  AppendUtf8(text, true, out, "\"", closing);
 }
+
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 void AppendHexDigits(uint32_t number, size_t digit_count, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t shift = 4 * digit_count; shift > 0; shift -= 4) {
-    out += kDigits[(number >> (shift - 4)) & 0xF];
+  char digits[8];
+  for (size_t i = 0; i < digit_count; ++i) {
+    digits[i] = kHexDigits[(number >> (4 * (digit_count - 1 - i))) & 0xF];
   }
+  out.append(digits, digit_count);
 }
 
-// The dword form of a REG_DWORD of 4 bytes; false, and nothing written, for any other value.
+// The dword form of a REG_DWORD of 4 bytes and the line end; false, and nothing written, for any
+// other value.
 bool AppendDword(const Value& value, std::string& out) {
   if (value.type != kRegDword || value.data.size() != 4) return false;
   const uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
                           (static_cast<uint32_t>(value.data[3]) << 24);
-  out += "dword:";
-  AppendHexDigits(number, 8, out);
+  char form[] = "dword:00000000\n";
+  for (size_t i = 0; i < 8; ++i) form[6 + i] = kHexDigits[(number >> (28 - 4 * i)) & 0xF];
+  out.append(form, sizeof form - 1);
   return true;
 }
 
+// The hex form of any value, wrapped as `wrap` says, and the line end.
 void AppendHexForm(const Value& value, const HexWrap& wrap, std::string& out) {
   if (value.type == kRegBinary) {
     out += "hex:";
@@ -263,20 +273,31 @@ void AppendHexForm(const Value& value, const HexWrap& wrap, std::string& out) {
       column += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
     }
   }
+  // Room for each byte with its comma and a line break before it, and the line end; what is left
+  // over goes.
+  const size_t start = out.size();
+  out.resize(start + value.data.size() * (5 + kHexContinuationIndent.size()) + 1);
+  char* next = out.data() + start;
   for (size_t i = 0; i < value.data.size(); ++i) {
     if (i > 0) {
-      out += ',';
-      ++column;
-      if (column >= wrap.break_column) {
-        out += "\\\n";
-        out += kHexContinuationIndent;
+      *next++ = ',';
+      if (++column >= wrap.break_column) {
+        *next++ = '\\';
+        *next++ = '\n';
+        next = std::copy(kHexContinuationIndent.begin(), kHexContinuationIndent.end(), next);
         column = kHexContinuationIndent.size();
       }
     }
-    AppendHexDigits(value.data[i], 2, out);
+    *next++ = kHexDigits[value.data[i] >> 4];
+    *next++ = kHexDigits[value.data[i] & 0xF];
     column += 2;
   }
+  *next++ = '\n';
+  out.resize(static_cast<size_t>(next - out.data()));
 }
+
+// How far ahead the writer asks for the blocks of the values it is about to write.
+constexpr size_t kValuesAhead = 4;
 
 // Writes a hive into one string, reusing one buffer for the text of every REG_SZ.
 class HiveWriter {
@@ -291,7 +312,16 @@ class HiveWriter {
     out_ += path;
     out_ += "]\n";
     if (key.comments.empty()) {  // the usual case, without a look at each position
-      for (const Value& value : key.values) AppendValue(value);
+      const std::vector<Value>& values = key.values;
+      for (size_t i = 0; i < values.size(); ++i) {
+        // Each value's name and data are blocks of their own; asking for the next ones early
+        // overlaps their loads with this value's text.
+        if (i + kValuesAhead < values.size()) {
+          __builtin_prefetch(values[i + kValuesAhead].data.data());
+          __builtin_prefetch(values[i + kValuesAhead].name.data());
+        }
+        AppendValue(values[i]);
+      }
     } else {
       for (size_t i = 0; i < key.values.size(); ++i) {
         AppendCommentsUpTo(key, i + 1, next_comment);
@@ -324,40 +354,47 @@ class HiveWriter {
 
   void AppendValue(const Value& value) {
     if (value.name.empty()) {
-      out_ += '@';
+      out_ += "@=";
     } else {
-      AppendQuoted(value.name, out_);
+      AppendQuoted(value.name, out_, "\"=");
     }
-    out_ += '=';
+    // Each form ends the line itself.
     if (!AppendPlainString(value) && !AppendDword(value, out_)) AppendHexForm(value, wrap_, out_);
-    out_ += '\n';
   }
 
-  // The quoted form of a REG_SZ that PlainStringText accepts; false, and nothing written, for
-  // any other value.
+  // The quoted form of a REG_SZ that PlainStringText accepts and the line end; false, and
+  // nothing written, for any other value.
   bool AppendPlainString(const Value& value) {
     const std::vector<uint8_t>& data = value.data;
     if (value.type != kRegSz || data.size() < 2 || data.size() % 2 != 0) return false;
     // Most texts are printable ASCII, written straight from the bytes.
     const size_t start = out_.size();
     const size_t unit_count = data.size() / 2 - 1;
-    out_.resize(start + 2 * unit_count + 2);  // every unit escaped, and the quotes
+    out_.resize(start + 2 * unit_count + 3);  // every unit escaped, the quotes and the line end
     char* next = out_.data() + start;
     *next++ = '"';
     const uint8_t* byte = data.data();
     const uint8_t* const end = byte + 2 * unit_count;
-    for (; byte != end && byte[1] == 0 && byte[0] < 0x80 && (byte[0] >= 0x20 || byte[0] == '\t');
-         byte += 2) {
-      PutAscii(static_cast<char>(byte[0]), true, next);
+    while (byte != end) {
+      if (end - byte >= 8 && FourUnitsOfPlainAscii(byte)) {
+        for (int unit = 0; unit < 4; ++unit) *next++ = static_cast<char>(byte[2 * unit]);
+        byte += 8;
+      } else if (byte[1] == 0 && byte[0] < 0x80 && (byte[0] >= 0x20 || byte[0] == '\t')) {
+        PutAscii(static_cast<char>(byte[0]), true, next);
+        byte += 2;
+      } else {
+        break;
+      }
     }
     if (byte == end && end[0] == 0 && end[1] == 0) {
       *next++ = '"';
+      *next++ = '\n';
       out_.resize(static_cast<size_t>(next - out_.data()));
       return true;
     }
     out_.resize(start);
     if (!PlainStringText(value, text_)) return false;
-    AppendQuoted(text_, out_);
+    AppendQuoted(text_, out_, "\"\n");
     return true;
   }
 
@@ -386,39 +423,183 @@ size_t EstimatedTextSize(const Key& key, size_t path_size) {
   return size;
 }
 
+// The file's lines, one at a time; a CR before the LF is dropped.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  bool Next(std::string_view& line) {
+    if (start_ >= text_.size()) return false;
+    size_t end = text_.find('\n', start_);
+    if (end == std::string_view::npos) end = text_.size();
+    line = text_.substr(start_, end - start_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start_ = end + 1;
+    ++number_;
+    return true;
+  }
+  size_t number() const { return number_; }  // of the last line given, 1-based
+
+ private:
+  std::string_view text_;
+  size_t start_ = 0;
+  size_t number_ = 0;
+};
+
+// Reads a quoted text that starts at text[0] == '"'. `end` receives the index after the
+// closing quote. The content is a view of `text` when it holds no escape, else of `unescaped`.
+// False for an unterminated quote or an unknown escape.
+bool ParseQuoted(std::string_view text, size_t& end, std::string& unescaped,
+                 std::string_view& content) {
+  size_t first = 1;
+  while (first < text.size() && text[first] != '"' && text[first] != '\\') ++first;
+  if (first == text.size()) return false;
+  if (text[first] == '"') {
+    end = first + 1;
+    content = text.substr(1, first - 1);
+    return true;
+  }
+  unescaped.assign(text.substr(1, first - 1));
+  for (size_t i = first; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      end = i + 1;
+      content = unescaped;
+      return true;
+    }
+    if (c == '\\') {
+      if (i + 1 == text.size() || (text[i + 1] != '\\' && text[i + 1] != '"')) return false;
+      unescaped += text[++i];
+    } else {
+      unescaped += c;
+    }
+  }
+  return false;
+}
+
+// Appends well-formed UTF-8 as UTF-16LE bytes; ASCII goes byte by byte without the converter.
+void AppendUtf16Bytes(std::string_view utf8, std::vector<uint8_t>& bytes) {
+  size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<uint8_t>(utf8[ascii]) < 0x80) ++ascii;
+  const size_t start = bytes.size();
+  bytes.resize(start + 2 * ascii);
+  uint8_t* next = bytes.data() + start;
+  for (size_t i = 0; i < ascii; ++i) {
+    *next++ = static_cast<uint8_t>(utf8[i]);
+    *next++ = 0;
+  }
+  if (ascii < utf8.size()) AppendLittleEndian(Utf8ToWide(utf8.substr(ascii)), bytes);
+}
+
+std::u16string WideFromUtf8(std::string_view utf8) {
+  for (const char c : utf8) {
+    if (static_cast<uint8_t>(c) >= 0x80) return Utf8ToWide(utf8);
+  }
+  return std::u16string(utf8.begin(), utf8.end());
+}
+
+// UTF-16LE bytes as UTF-8 into `utf8`, in one pass; false, with the 1-based line of the fault in
+// `fault_line`, for a lone surrogate or half a unit at the end.
+bool Utf16LittleEndianToUtf8(std::string_view bytes, std::string& utf8, size_t& fault_line,
+                             bool& odd_size) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t unit_count = bytes.size() / 2;
+  utf8.clear();
+  utf8.reserve(unit_count + unit_count / 8);
+  size_t line = 1;
+  for (size_t i = 0; i < unit_count; ++i) {
+    const char32_t unit = data[2 * i] | (data[2 * i + 1] << 8);
+    if (unit < 0x80) {
+      utf8 += static_cast<char>(unit);
+      line += unit == '\n';
+      continue;
+    }
+    char32_t code_point = unit;
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      const char32_t next = i + 1 < unit_count ? data[2 * i + 2] | (data[2 * i + 3] << 8) : 0;
+      if (unit > 0xDBFF || next < 0xDC00 || next > 0xDFFF) {
+        fault_line = line;
+        odd_size = false;
+        return false;
+      }
+      code_point = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+      ++i;
+    }
+    if (code_point < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (code_point >> 6));
+    } else {
+      if (code_point < 0x10000) {
+        utf8 += static_cast<char>(0xE0 | (code_point >> 12));
+      } else {
+        utf8 += static_cast<char>(0xF0 | (code_point >> 18));
+        utf8 += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+      }
+      utf8 += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    }
+    utf8 += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  if (bytes.size() % 2 != 0) {
+    fault_line = line;
+    odd_size = true;
+    return false;
+  }
+  return true;
+}
+
+std::string AnsiToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    const char16_t unit = AnsiUnit(static_cast<uint8_t>(c));
+    if (unit < 0x80) {
+      utf8 += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (unit >> 6));
+      utf8 += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {  // every unit of the code page is outside the surrogates
+      utf8 += static_cast<char>(0xE0 | (unit >> 12));
+      utf8 += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return utf8;
+}
+
 class Parser {
  public:
   Parser(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error)
-      : text_(text), root_name_(root_name), root_(root), error_(error) {}
+      : text_(text), root_name_(root_name), root_(root), error_(error), lines_(text) {}
 
   bool Parse() {
     if (text_.empty()) return true;  // an empty hive, as regedit imports nothing from it
     if (!DecodeText()) return false;
-    SplitLines();
+    lines_ = LineReader(text_);
     const std::string_view header = ansi_ ? kAnsiFileHeader : kFileHeader;
-    if (lines_.empty() || SkipLeadingSpace(lines_[0]) != header) {
-      if (!lines_.empty() && SkipLeadingSpace(lines_[0]) == kAnsiFileHeader) {
+    std::string_view first;
+    const bool has_first = lines_.Next(first);
+    if (!has_first || SkipLeadingSpace(first) != header) {
+      if (has_first && SkipLeadingSpace(first) == kAnsiFileHeader) {
         return Fail(1, "a REGEDIT4 file with a byte order mark (REGEDIT4 is ANSI text)");
       }
       return Fail(1, "the first line is not \"" + std::string(kFileHeader) + "\"");
     }
     Key* section = nullptr;
-    for (size_t index = 1; index < lines_.size(); ++index) {
-      const std::string_view line = SkipLeadingSpace(lines_[index]);
-      const size_t line_number = index + 1;
+    std::string_view raw_line;
+    while (lines_.Next(raw_line)) {
+      const std::string_view line = SkipLeadingSpace(raw_line);
+      const size_t line_number = lines_.number();
       if (line.empty()) continue;
       if (line[0] == ';') {
-        KeepComment(lines_[index]);
+        KeepComment(raw_line);
       } else if (line[0] == '[') {
         section = ParseSection(line, line_number);
         if (!section) return false;
-        IndexValuesOf(*section);
         // Comments before the first section stay at the top, where the root's section goes.
         PlacePendingComments(seen_section_ ? *section : root_, 0);
         seen_section_ = true;
       } else if (line[0] == '"' || line[0] == '@') {
         if (!section) return Fail(line_number, "a value before any section");
-        if (!ParseValue(index, *section)) return false;
+        if (!ParseValue(raw_line, *section)) return false;
       } else {
         return Fail(line_number, "a line that is neither a section, a value nor a ';' comment");
       }
@@ -428,41 +609,37 @@ class Parser {
   }
 
  private:
-  // Sets root_.form and text_ to the file's text in UTF-8.
+  // Sets root_.form and text_ to the file's text in UTF-8, converting only a file in another
+  // encoding (into the one copy the parse makes).
   bool DecodeText() {
     FileForm& form = root_.form;
     if (text_.substr(0, kUtf16ByteOrderMark.size()) == kUtf16ByteOrderMark) {
       form.encoding = TextEncoding::kUtf16LittleEndian;
-      const std::string_view bytes = text_.substr(kUtf16ByteOrderMark.size());
-      const std::u16string wide =
-          UnitsFromLittleEndian(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() / 2);
-      const size_t fault = FirstIllFormedUnit(wide);
-      if (fault != std::u16string::npos || bytes.size() % 2 != 0) {
-        const size_t good = std::min(fault, wide.size());
-        return Fail(1 + static_cast<size_t>(std::count(wide.begin(), wide.begin() + good, u'\n')),
-                    bytes.size() % 2 != 0 && fault == std::u16string::npos
-                        ? "a UTF-16 file that ends in half a character"
-                        : "the file is not valid UTF-16 (a lone surrogate)");
+      size_t fault_line = 0;
+      bool odd_size = false;
+      if (!Utf16LittleEndianToUtf8(text_.substr(kUtf16ByteOrderMark.size()), decoded_, fault_line,
+                                   odd_size)) {
+        return Fail(fault_line, odd_size ? "a UTF-16 file that ends in half a character"
+                                         : "the file is not valid UTF-16 (a lone surrogate)");
       }
-      decoded_ = WideToUtf8(wide);
       text_ = decoded_;
-    } else if (text_.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
-      form.encoding = TextEncoding::kUtf8WithByteOrderMark;
-      text_.remove_prefix(kUtf8ByteOrderMark.size());
-    } else if (SkipLeadingSpace(text_.substr(0, text_.find_first_of("\r\n"))) == kAnsiFileHeader) {
-      // Nothing can write such a file back exactly, but UTF-16 holds all that it read.
-      ansi_ = true;
-      form.encoding = TextEncoding::kUtf16LittleEndian;
-      decoded_ = WideToUtf8(AnsiToWide(text_));
-      text_ = decoded_;
-    }
-    if (!ansi_ && form.encoding != TextEncoding::kUtf16LittleEndian) {
-      const std::string round_trip = WideToUtf8(Utf8ToWide(text_));
-      if (round_trip != text_) {
-        const size_t fault =
-            std::mismatch(text_.begin(), text_.end(), round_trip.begin(), round_trip.end()).first -
-            text_.begin();
-        return Fail(LineOfOffset(text_, fault), "the file is not valid UTF-8");
+    } else {
+      if (text_.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+        form.encoding = TextEncoding::kUtf8WithByteOrderMark;
+        text_.remove_prefix(kUtf8ByteOrderMark.size());
+      } else if (SkipLeadingSpace(text_.substr(0, text_.find_first_of("\r\n"))) ==
+                 kAnsiFileHeader) {
+        // Nothing can write such a file back exactly, but UTF-16 holds all that it read.
+        ansi_ = true;
+        form.encoding = TextEncoding::kUtf16LittleEndian;
+        decoded_ = AnsiToUtf8(text_);
+        text_ = decoded_;
+      }
+      if (!ansi_) {
+        const size_t fault = FirstIllFormedUtf8(text_);
+        if (fault != std::string_view::npos) {
+          return Fail(LineOfOffset(text_, fault), "the file is not valid UTF-8");
+        }
       }
     }
     const size_t first_end = text_.find('\n');
@@ -470,18 +647,6 @@ class Parser {
       form.line_end = LineEnd::kCrLf;
     }
     return true;
-  }
-
-  void SplitLines() {
-    size_t start = 0;
-    while (start < text_.size()) {
-      size_t end = text_.find('\n', start);
-      if (end == std::string_view::npos) end = text_.size();
-      std::string_view line = text_.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      lines_.push_back(line);
-      start = end + 1;
-    }
   }
 
   bool Fail(size_t line, std::string reason) {
@@ -513,7 +678,7 @@ class Parser {
       Fail(line_number, "a section without its closing ']'");
       return nullptr;
     }
-    const std::u16string path = Utf8ToWide(line.substr(1, line.size() - 2));
+    const std::u16string path = WideFromUtf8(line.substr(1, line.size() - 2));
     size_t separator = path.find(u'\\');
     if (!NamesEqual(std::u16string_view(path).substr(0, separator), root_name_)) {
       Fail(line_number, "a section of another root");
@@ -538,36 +703,9 @@ class Parser {
     return key;
   }
 
-  static std::u16string FoldedName(std::u16string_view name) {
-    std::u16string folded(name);
-    for (char16_t& unit : folded) unit = FoldAsciiCase(unit);
-    return folded;
-  }
-
-  // A section that appears again already holds values.
-  void IndexValuesOf(const Key& section) {
-    value_positions_.clear();
-    for (size_t position = 0; position < section.values.size(); ++position) {
-      value_positions_.emplace(FoldedName(section.values[position].name), position);
-    }
-  }
-
-  // Key::SetValue, found through the index; gives the value's position.
-  size_t SetSectionValue(Key& section, std::u16string_view name, uint32_t type,
-                         std::vector<uint8_t> data) {
-    const auto [found, added] =
-        value_positions_.try_emplace(FoldedName(name), section.values.size());
-    if (added) {
-      section.values.push_back(Value{std::u16string(name), type, std::move(data)});
-    } else {
-      section.values[found->second].type = type;
-      section.values[found->second].data = std::move(data);
-    }
-    return found->second;
-  }
-
-  void AddValue(Key& section, std::u16string_view name, uint32_t type, std::vector<uint8_t> data) {
-    PlacePendingComments(section, SetSectionValue(section, name, type, std::move(data)) + 1);
+  void AddValue(Key& section, std::u16string&& name, uint32_t type, std::vector<uint8_t> data) {
+    PlacePendingComments(section,
+                         section.SetValueTakingName(std::move(name), type, std::move(data)) + 1);
   }
 
   // In a REGEDIT4 file the string types are ANSI bytes; regedit stores them as UTF-16 and adds
@@ -580,19 +718,20 @@ class Parser {
     return Utf16Bytes(text);
   }
 
-  // Parses the value line at lines_[index], and the continuation lines after it, moving `index`
-  // to the last line it used.
-  bool ParseValue(size_t& index, Key& section) {
-    const size_t line_number = index + 1;
-    std::string_view line = SkipTrailingSpace(SkipLeadingSpace(lines_[index]));
+  // Parses the value line `raw_line`, and the continuation lines after it.
+  bool ParseValue(std::string_view raw_line, Key& section) {
+    const size_t line_number = lines_.number();
+    std::string_view line = SkipTrailingSpace(SkipLeadingSpace(raw_line));
     std::u16string name;
     if (line[0] == '@') {
       line.remove_prefix(1);
     } else {
       size_t end = 0;
-      const std::optional<std::string> quoted = ParseQuoted(line, end);
-      if (!quoted) return Fail(line_number, "an unterminated or wrongly escaped value name");
-      name = Utf8ToWide(*quoted);
+      std::string_view quoted;
+      if (!ParseQuoted(line, end, unescaped_, quoted)) {
+        return Fail(line_number, "an unterminated or wrongly escaped value name");
+      }
+      name = WideFromUtf8(quoted);
       if (!IsStorableName(name)) return Fail(line_number, "a value name that holds a NUL");
       line.remove_prefix(end);
     }
@@ -602,20 +741,22 @@ class Parser {
 
     if (!line.empty() && line[0] == '"') {
       size_t end = 0;
-      const std::optional<std::string> text = ParseQuoted(line, end);
-      if (!text || end != line.size()) {
+      std::string_view text;
+      if (!ParseQuoted(line, end, unescaped_, text) || end != line.size()) {
         return Fail(line_number, "an unterminated or wrongly escaped string");
       }
-      std::vector<uint8_t> data = Utf16Bytes(Utf8ToWide(*text));
+      std::vector<uint8_t> data;
+      data.reserve(2 * text.size() + 2);
+      AppendUtf16Bytes(text, data);
       data.insert(data.end(), 2, 0);
-      AddValue(section, name, kRegSz, std::move(data));
+      AddValue(section, std::move(name), kRegSz, std::move(data));
       return true;
     }
     if (line.substr(0, 6) == "dword:") {
       const std::string_view digits = line.substr(6);
       const std::optional<uint32_t> number = ParseHexNumber(digits, 8);
       if (digits.size() != 8 || !number) return Fail(line_number, "a dword without 8 hex digits");
-      AddValue(section, name, kRegDword,
+      AddValue(section, std::move(name), kRegDword,
                {static_cast<uint8_t>(*number), static_cast<uint8_t>(*number >> 8),
                 static_cast<uint8_t>(*number >> 16), static_cast<uint8_t>(*number >> 24)});
       return true;
@@ -635,20 +776,28 @@ class Parser {
     } else {
       return Fail(line_number, "an unknown value form");
     }
-    std::string list;
-    while (!line.empty() && line.back() == '\\') {
-      line.remove_suffix(1);
-      list += line;
-      if (++index == lines_.size()) return Fail(index, "a continuation at the end of the file");
-      line = SkipTrailingSpace(SkipLeadingSpace(lines_[index]));
+    std::string_view list = line;
+    if (!line.empty() && line.back() == '\\') {
+      std::string& joined = unescaped_;
+      joined.clear();
+      while (!line.empty() && line.back() == '\\') {
+        line.remove_suffix(1);
+        joined += line;
+        std::string_view next;
+        if (!lines_.Next(next)) {
+          return Fail(lines_.number(), "a continuation at the end of the file");
+        }
+        line = SkipTrailingSpace(SkipLeadingSpace(next));
+      }
+      joined += line;
+      list = joined;
     }
-    list += line;
     std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(list);
     if (!bytes) return Fail(line_number, "a hex list that is not two-digit bytes joined by ','");
     if (ansi_ && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz)) {
       *bytes = AnsiStringData(*bytes);
     }
-    AddValue(section, name, type, std::move(*bytes));
+    AddValue(section, std::move(name), type, std::move(*bytes));
     return true;
   }
 
@@ -659,11 +808,9 @@ class Parser {
   bool ansi_ = false;  // a REGEDIT4 file
   bool seen_section_ = false;
   std::string decoded_;  // the text in UTF-8, where the file holds another encoding
-  std::vector<std::string_view> lines_;
+  LineReader lines_;
   std::vector<std::string> pending_comments_;  // until the line they stand before is met
-  // The values of the current section by their name folded to one case, so that a section of
-  // many values is not searched once per line.
-  std::unordered_map<std::u16string, size_t> value_positions_;
+  std::string unescaped_;  // a quoted text with escapes, or a hex list over several lines
 };
 
 }  // namespace
@@ -673,22 +820,87 @@ bool NamesEqual(std::u16string_view left, std::u16string_view right) {
 }
 
 bool IsStorableName(std::u16string_view name) {
-  return name.find_first_of(u"\r\n", 0, 2) == std::u16string_view::npos &&
-         name.find(u'\0') == std::u16string_view::npos && IsWellFormedUtf16(name);
+  bool may_hold_surrogates = false;
+  for (const char16_t unit : name) {
+    if (unit == u'\0' || unit == u'\r' || unit == u'\n') return false;
+    may_hold_surrogates |= unit >= 0xD800;
+  }
+  return !may_hold_surrogates || IsWellFormedUtf16(name);
 }
 
 bool IsStorableKeyName(std::u16string_view name) {
   return !name.empty() && name.find(u'\\') == std::u16string_view::npos && IsStorableName(name);
 }
 
+namespace {
+
+// Lists shorter than this are scanned.
+constexpr size_t kIndexedFrom = 8;
+
+uint64_t FoldedNameHash(std::u16string_view name) {
+  uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
+  for (const char16_t unit : name) hash = (hash ^ FoldAsciiCase(unit)) * 0x100000001b3;
+  return hash;
+}
+
+}  // namespace
+
+template <typename Entry>
+size_t NameIndex::Find(const std::vector<Entry>& entries, std::u16string_view name) const {
+  if (indexed_ != entries.size() || slots_.empty()) {
+    for (size_t position = 0; position < entries.size(); ++position) {
+      if (NamesEqual(entries[position].name, name)) return position;
+    }
+    return std::u16string_view::npos;
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = FoldedNameHash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const size_t position = slots_[slot] - 1;
+    if (NamesEqual(entries[position].name, name)) return position;
+  }
+  return std::u16string_view::npos;
+}
+
+template <typename Entry>
+void NameIndex::Appended(const std::vector<Entry>& entries) {
+  if (indexed_ + 1 != entries.size() || entries.size() < kIndexedFrom ||
+      2 * entries.size() > slots_.size()) {
+    Rebuild(entries);
+    return;
+  }
+  Insert(FoldedNameHash(entries.back().name), static_cast<uint32_t>(entries.size() - 1));
+  indexed_ = entries.size();
+}
+
+template <typename Entry>
+void NameIndex::Rebuild(const std::vector<Entry>& entries) {
+  slots_.clear();
+  indexed_ = entries.size();
+  if (entries.size() < kIndexedFrom) return;
+  size_t capacity = 4 * kIndexedFrom;
+  while (capacity < 4 * entries.size()) capacity *= 2;  // at most half full until the next rebuild
+  slots_.assign(capacity, 0);
+  for (size_t position = 0; position < entries.size(); ++position) {
+    Insert(FoldedNameHash(entries[position].name), static_cast<uint32_t>(position));
+  }
+}
+
+void NameIndex::Insert(uint64_t hash, uint32_t position) {
+  const size_t mask = slots_.size() - 1;
+  size_t slot = hash & mask;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = position + 1;
+}
+
 Key::Key(std::u16string key_name, std::vector<Value> key_values, std::vector<Key> key_subkeys)
-    : name(std::move(key_name)), values(std::move(key_values)), subkeys(std::move(key_subkeys)) {}
+    : name(std::move(key_name)), values(std::move(key_values)), subkeys(std::move(key_subkeys)) {
+  value_index_.Rebuild(values);
+  subkey_index_.Rebuild(subkeys);
+}
 
 const Key* Key::FindSubkey(std::u16string_view subkey_name) const {
-  for (const Key& subkey : subkeys) {
-    if (NamesEqual(subkey.name, subkey_name)) return &subkey;
-  }
-  return nullptr;
+  const size_t position = subkey_index_.Find(subkeys, subkey_name);
+  return position == std::u16string_view::npos ? nullptr : &subkeys[position];
 }
 
 Key* Key::FindSubkey(std::u16string_view subkey_name) {
@@ -700,25 +912,35 @@ Key& Key::FindOrAddSubkey(std::u16string_view subkey_name, bool& created) {
   created = existing == nullptr;
   if (existing) return *existing;
   subkeys.emplace_back(std::u16string(subkey_name));
+  subkey_index_.Appended(subkeys);
   return subkeys.back();
 }
 
 const Value* Key::FindValue(std::u16string_view value_name) const {
-  for (const Value& value : values) {
-    if (NamesEqual(value.name, value_name)) return &value;
-  }
-  return nullptr;
+  const size_t position = value_index_.Find(values, value_name);
+  return position == std::u16string_view::npos ? nullptr : &values[position];
 }
 
-void Key::SetValue(std::u16string_view value_name, uint32_t type, std::vector<uint8_t> data) {
-  for (Value& value : values) {
-    if (NamesEqual(value.name, value_name)) {
-      value.type = type;
-      value.data = std::move(data);
-      return;
-    }
+template <typename Name>
+size_t Key::SetNamedValue(Name&& value_name, uint32_t type, std::vector<uint8_t> data) {
+  const size_t position = value_index_.Find(values, value_name);
+  if (position != std::u16string_view::npos) {
+    values[position].type = type;
+    values[position].data = std::move(data);
+    return position;
   }
-  values.push_back(Value{std::u16string(value_name), type, std::move(data)});
+  values.push_back(Value{std::u16string(std::forward<Name>(value_name)), type, std::move(data)});
+  value_index_.Appended(values);
+  return values.size() - 1;
+}
+
+size_t Key::SetValue(std::u16string_view value_name, uint32_t type, std::vector<uint8_t> data) {
+  return SetNamedValue(value_name, type, std::move(data));
+}
+
+size_t Key::SetValueTakingName(std::u16string&& value_name, uint32_t type,
+                               std::vector<uint8_t> data) {
+  return SetNamedValue(std::move(value_name), type, std::move(data));
 }
 
 bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error) {
@@ -726,11 +948,13 @@ bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, 
   return Parser(text, root_name, root, error).Parse();
 }
 
-std::string SerializeHive(const Key& root, std::u16string_view root_name) {
+std::string SerializeHive(const Key& root, std::u16string_view root_name, size_t expected_size) {
   std::string path;
   AppendUtf8(root_name, false, path);
   std::string out;
-  const size_t estimate = kFileHeader.size() + 2 + EstimatedTextSize(root, path.size());
+  const size_t estimate = expected_size != 0
+                              ? expected_size
+                              : kFileHeader.size() + 2 + EstimatedTextSize(root, path.size());
   out.reserve(estimate + estimate / 16);  // and some room for escapes
   out += kFileHeader;
   out += "\n\n";

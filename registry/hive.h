@@ -71,11 +71,34 @@ struct Comment {
   std::string line;
 };
 
+// Where each name stands in a list of values or subkeys, found by the name without regard to
+// ASCII case in constant time. A short list is scanned instead, which costs less than a hash.
+// The positions stay right as long as the list only grows at its end (the list is passed in, so
+// a copied or moved Key carries a valid index); a list that was changed some other way is
+// scanned.
+class NameIndex {
+ public:
+  // The position of `name` in `entries`, or npos. Entry is Value or Key.
+  template <typename Entry>
+  size_t Find(const std::vector<Entry>& entries, std::u16string_view name) const;
+  // Takes in entries.back(), just appended.
+  template <typename Entry>
+  void Appended(const std::vector<Entry>& entries);
+  template <typename Entry>
+  void Rebuild(const std::vector<Entry>& entries);
+
+ private:
+  void Insert(uint64_t hash, uint32_t position);
+  std::vector<uint32_t> slots_;  // a position + 1, or 0 for a free slot
+  size_t indexed_ = 0;           // how many entries the slots hold
+};
+
 struct Key {
   Key() = default;
   explicit Key(std::u16string key_name, std::vector<Value> key_values = {},
                std::vector<Key> key_subkeys = {});
 
+  // Add values and subkeys through the functions below, which keep the name indexes.
   std::u16string name;
   std::vector<Value> values;      // in creation order
   std::vector<Key> subkeys;       // in creation order
@@ -89,8 +112,17 @@ struct Key {
 
   const Value* FindValue(std::u16string_view value_name) const;
   // Replaces the type and data of an existing value (its name keeps the case it was created
-  // with), or appends a new value.
-  void SetValue(std::u16string_view value_name, uint32_t type, std::vector<uint8_t> data);
+  // with), or appends a new value; gives the value's position.
+  size_t SetValue(std::u16string_view value_name, uint32_t type, std::vector<uint8_t> data);
+  // The same, keeping the name's own storage for a new value.
+  size_t SetValueTakingName(std::u16string&& value_name, uint32_t type, std::vector<uint8_t> data);
+
+ private:
+  template <typename Name>
+  size_t SetNamedValue(Name&& value_name, uint32_t type, std::vector<uint8_t> data);
+
+  NameIndex value_index_;
+  NameIndex subkey_index_;
 };
 
 // Registry names match when they are equal after folding ASCII letters to one case; no other
@@ -115,8 +147,9 @@ bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, 
 
 // The bytes of the file for `root`, in `root.form`: every key as a section, parents before
 // children, in creation order, each comment in its place. Names must be storable. Long hex lists
-// wrap onto continuation lines.
-std::string SerializeHive(const Key& root, std::u16string_view root_name);
+// wrap onto continuation lines. `expected_size`, when known (the size of the file the hive was
+// read from, say), spares a walk of the tree to size the text.
+std::string SerializeHive(const Key& root, std::u16string_view root_name, size_t expected_size = 0);
 
 struct EntryCounts {
   size_t keys = 0;  // below the root

@@ -41,6 +41,10 @@ inline constexpr uint32_t kRegDwordBigEndian = 5;
 inline constexpr uint32_t kRegMultiSz = 7;
 inline constexpr uint32_t kRegQword = 11;
 
+// What an open key is to its backend, defined by each backend alone: the HKEY on Windows, the
+// store's view of the key elsewhere.
+struct NativeKey;
+
 // An open key, closed when the handle goes or Close() is called.
 class KeyHandle {
  public:
@@ -56,15 +60,15 @@ class KeyHandle {
 
   void Close();
   explicit operator bool() const { return native_ != nullptr; }
-  void* native() const { return native_; }
+  NativeKey* native() const { return native_; }
   // Takes ownership of a key that the backend opened.
-  void Adopt(void* native) {
+  void Adopt(NativeKey* native) {
     Close();
     native_ = native;
   }
 
  private:
-  void* native_ = nullptr;  // HKEY on Windows, the store's open key elsewhere
+  NativeKey* native_ = nullptr;
 };
 
 // RegOpenKeyExW(root, subkey, 0, access, &key).

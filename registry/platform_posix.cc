@@ -1,6 +1,12 @@
 // The registry seam answered by the persistent store of .reg files (store_posix.h), with the
 // statuses and buffer rules of the Win32 calls it stands in for. There is one view only, so
 // KEY_WOW64_64KEY changes nothing.
+//
+// A handle keeps the hive as its open (or its last look at the file) found it, and answers from
+// that while it is still the thread's latest read of the root: a read primitive, or a listing,
+// looks at the file once, however many calls it makes on the handle. On Windows too another
+// writer may change a key between two calls, so no caller can tell. A write, and any later read
+// by the thread, make the handle look again.
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -14,6 +20,17 @@
 #include "registry/store_posix.h"
 
 namespace winsys::registry::platform {
+
+// What a store handle names: the key by its path, so that every look at the file finds it anew.
+struct NativeKey {
+  RootKey root;
+  std::u16string path;  // as SplitSubkey gives it
+  uint32_t access;
+  // The hive at the handle's last look, and the key in it (null when it was not there).
+  std::shared_ptr<const hive::Key> hive;
+  const hive::Key* key = nullptr;
+};
+
 namespace {
 
 constexpr Status kBadPathname = 161;  // ERROR_BAD_PATHNAME: a subkey that starts with '\'
@@ -24,63 +41,66 @@ constexpr Status kKeyDeleted = 1018;  // ERROR_KEY_DELETED: the open key is gone
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
 
-// What a store handle names: the key by its path, so that every call sees the file as it is.
-struct OpenStoreKey {
-  RootKey root;
-  std::vector<std::u16string> path;
-  uint32_t access;
-};
+// Calls `visit` with each key name of `path` (names joined by single backslashes, "" for the
+// root itself) until it gives false; false then.
+template <typename Visit>
+bool ForEachName(std::u16string_view path, Visit visit) {
+  if (path.empty()) return true;
+  for (size_t start = 0;;) {
+    const size_t separator = path.find(u'\\', start);
+    if (!visit(path.substr(start, separator - start))) return false;
+    if (separator == std::u16string_view::npos) return true;
+    start = separator + 1;
+  }
+}
 
-// The key names of a subkey, read as RegOpenKeyExW reads it: up to its first NUL, "" for the
-// root itself, one trailing backslash ignored. A leading backslash, an empty name between two
-// backslashes and a name longer than the registry allows are refused, as the registry refuses
-// them.
-Status SplitSubkey(const std::u16string& subkey, std::vector<std::u16string>& names) {
+// The path of a subkey, read as RegOpenKeyExW reads it: up to its first NUL, "" for the root
+// itself, one trailing backslash ignored; `depth` is the number of its names. A leading
+// backslash, an empty name between two backslashes and a name longer than the registry allows
+// are refused, as the registry refuses them.
+Status SplitSubkey(const std::u16string& subkey, std::u16string& path, size_t& depth) {
   std::u16string_view rest = CutAtFirstNul(subkey);
   if (!rest.empty() && rest.front() == u'\\') return kBadPathname;
   if (!rest.empty() && rest.back() == u'\\') rest.remove_suffix(1);
-  names.clear();
-  if (rest.empty()) return kSuccess;
-  while (true) {
-    const size_t separator = rest.find(u'\\');
-    const std::u16string_view name = rest.substr(0, separator);
-    if (name.empty() || name.size() > kMaxKeyNameLength) return kInvalidParameter;
-    names.emplace_back(name);
-    if (separator == std::u16string_view::npos) return kSuccess;
-    rest.remove_prefix(separator + 1);
-  }
+  depth = 0;
+  const bool valid = ForEachName(rest, [&depth](std::u16string_view name) {
+    ++depth;
+    return !name.empty() && name.size() <= kMaxKeyNameLength;
+  });
+  if (!valid) return kInvalidParameter;
+  path.assign(rest);
+  return kSuccess;
 }
 
 template <typename KeyType>
-KeyType* FindKey(KeyType& root, const std::vector<std::u16string>& path) {
+KeyType* FindKey(KeyType& root, std::u16string_view path) {
   KeyType* key = &root;
-  for (const std::u16string& name : path) {
-    key = key->FindSubkey(name);
-    if (!key) return nullptr;
-  }
+  ForEachName(path, [&key](std::u16string_view name) { return (key = key->FindSubkey(name)); });
   return key;
 }
 
-void AdoptStoreKey(KeyHandle& key, RootKey root, std::vector<std::u16string> path,
-                   uint32_t access) {
-  key.Adopt(std::make_unique<OpenStoreKey>(OpenStoreKey{root, std::move(path), access}).release());
+void AdoptStoreKey(KeyHandle& key, RootKey root, std::u16string path, uint32_t access,
+                   std::shared_ptr<const hive::Key> hive, const hive::Key* key_in_hive) {
+  key.Adopt(new NativeKey{root, std::move(path), access, std::move(hive), key_in_hive});
 }
 
-const OpenStoreKey* StoreKeyOf(const KeyHandle& key) {
-  return static_cast<const OpenStoreKey*>(key.native());
-}
-
-// The current state of the key behind `key`, for a call that needs `access`. `hive` keeps
-// `found` alive.
-Status ReadOpenKey(const KeyHandle& key, uint32_t access, std::shared_ptr<const hive::Key>& hive,
-                   const hive::Key*& found) {
-  const OpenStoreKey* store_key = StoreKeyOf(key);
-  if (!store_key) return kInvalidHandle;
-  if ((store_key->access & access) != access) return kAccessDenied;
-  if (const Status status = store::ReadHive(store_key->root, hive); status != kSuccess) {
-    return status;
+// The key behind `key`, for a call that needs `access`: from the hive that the handle holds
+// while it is current, else from the file as it is now.
+Status ReadOpenKey(const KeyHandle& key, uint32_t access, const hive::Key*& found) {
+  NativeKey* open = key.native();
+  if (!open) return kInvalidHandle;
+  if ((open->access & access) != access) return kAccessDenied;
+  if (!store::IsCurrentHive(open->root, open->hive.get())) {
+    open->key = nullptr;
+    open->hive.reset();
+    std::shared_ptr<const hive::Key> hive;
+    if (const Status status = store::ReadHive(open->root, hive); status != kSuccess) {
+      return status;
+    }
+    open->key = FindKey(*hive, open->path);
+    open->hive = std::move(hive);
   }
-  found = FindKey(*hive, store_key->path);
+  found = open->key;
   return found ? kSuccess : kKeyDeleted;
 }
 
@@ -99,54 +119,56 @@ Status CopyValueData(const hive::Value& value, uint32_t& type, uint8_t* data,
 
 }  // namespace
 
-void KeyHandle::Close() {
-  delete static_cast<OpenStoreKey*>(native_);
-  native_ = nullptr;
-}
+void KeyHandle::Close() { delete std::exchange(native_, nullptr); }
 
 Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
-  std::vector<std::u16string> path;
-  if (const Status status = SplitSubkey(subkey, path); status != kSuccess) return status;
+  std::u16string path;
+  size_t depth = 0;
+  if (const Status status = SplitSubkey(subkey, path, depth); status != kSuccess) return status;
   std::shared_ptr<const hive::Key> hive;
   if (const Status status = store::ReadHive(root, hive); status != kSuccess) return status;
-  if (!FindKey(*hive, path)) return kFileNotFound;
-  AdoptStoreKey(key, root, std::move(path), access);
+  const hive::Key* found = FindKey(*hive, path);
+  if (!found) return kFileNotFound;
+  AdoptStoreKey(key, root, std::move(path), access, std::move(hive), found);
   return kSuccess;
 }
 
 Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
-  std::vector<std::u16string> path;
-  if (const Status status = SplitSubkey(subkey, path); status != kSuccess) return status;
-  if (path.size() > hive::kMaxKeyDepth) return kInvalidParameter;
-  for (const std::u16string& name : path) {
-    if (!hive::IsStorableKeyName(name)) return kInvalidParameter;
+  std::u16string path;
+  size_t depth = 0;
+  if (const Status status = SplitSubkey(subkey, path, depth); status != kSuccess) return status;
+  if (depth > hive::kMaxKeyDepth || !ForEachName(path, hive::IsStorableKeyName)) {
+    return kInvalidParameter;
   }
   // Most calls name a key that is there already: a read answers them, and only a missing key
   // takes the lock to be written.
   std::shared_ptr<const hive::Key> hive;
-  if (store::ReadWritableHive(root, hive) == kSuccess && FindKey(*hive, path)) {
-    AdoptStoreKey(key, root, std::move(path), access);
-    return kSuccess;
+  if (store::ReadWritableHive(root, hive) == kSuccess) {
+    if (const hive::Key* found = FindKey(*hive, path)) {
+      AdoptStoreKey(key, root, std::move(path), access, std::move(hive), found);
+      return kSuccess;
+    }
   }
+  hive.reset();  // so that the writer may change the parse in place
   const Status status = store::UpdateHive(root, [&path](hive::Key& root_key, bool& changed) {
     hive::Key* key_in_hive = &root_key;
-    for (const std::u16string& name : path) {
+    ForEachName(path, [&](std::u16string_view name) {
       bool created = false;
       key_in_hive = &key_in_hive->FindOrAddSubkey(name, created);
       changed = changed || created;
-    }
+      return true;
+    });
     return kSuccess;
   });
   if (status != kSuccess) return status;
-  AdoptStoreKey(key, root, std::move(path), access);
+  AdoptStoreKey(key, root, std::move(path), access, nullptr, nullptr);
   return kSuccess;
 }
 
 Status QueryValue(const KeyHandle& key, const std::u16string& name, uint32_t& type, uint8_t* data,
                   uint32_t& byte_count) {
-  std::shared_ptr<const hive::Key> hive;
   const hive::Key* found = nullptr;
-  if (const Status status = ReadOpenKey(key, kKeyQueryValue, hive, found); status != kSuccess) {
+  if (const Status status = ReadOpenKey(key, kKeyQueryValue, found); status != kSuccess) {
     return status;
   }
   const hive::Value* value = found->FindValue(CutAtFirstNul(name));
@@ -156,7 +178,7 @@ Status QueryValue(const KeyHandle& key, const std::u16string& name, uint32_t& ty
 
 Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
                 const uint8_t* data, uint32_t byte_count) {
-  const OpenStoreKey* store_key = StoreKeyOf(key);
+  NativeKey* store_key = key.native();
   if (!store_key) return kInvalidHandle;
   if ((store_key->access & kKeySetValue) != kKeySetValue) return kAccessDenied;
   const std::u16string_view value_name = CutAtFirstNul(name);
@@ -168,6 +190,10 @@ Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
   // Every form takes at least a byte of text for two bytes of data; refused before any copy.
   if (byte_count / 2 > store::kMaxHiveBytes) return store::kHiveTooLarge;
   std::vector<uint8_t> bytes(data, data + byte_count);
+  // The write reads the file under its lock; the parse that the handle held may then be changed
+  // in place rather than copied.
+  store_key->key = nullptr;
+  store_key->hive.reset();
   return store::UpdateHive(store_key->root, [&](hive::Key& root_key, bool& changed) {
     hive::Key* key_in_hive = FindKey(root_key, store_key->path);
     if (!key_in_hive) return kKeyDeleted;
@@ -178,9 +204,8 @@ Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
 }
 
 Status QueryValueCount(const KeyHandle& key, uint32_t& value_count) {
-  std::shared_ptr<const hive::Key> hive;
   const hive::Key* found = nullptr;
-  if (const Status status = ReadOpenKey(key, kKeyQueryValue, hive, found); status != kSuccess) {
+  if (const Status status = ReadOpenKey(key, kKeyQueryValue, found); status != kSuccess) {
     return status;
   }
   value_count = static_cast<uint32_t>(found->values.size());
@@ -190,9 +215,8 @@ Status QueryValueCount(const KeyHandle& key, uint32_t& value_count) {
 Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t& name_length,
                  uint32_t& type, uint8_t* data, uint32_t& data_size) {
   if (!name) return kInvalidParameter;
-  std::shared_ptr<const hive::Key> hive;
   const hive::Key* found = nullptr;
-  if (const Status status = ReadOpenKey(key, kKeyQueryValue, hive, found); status != kSuccess) {
+  if (const Status status = ReadOpenKey(key, kKeyQueryValue, found); status != kSuccess) {
     return status;
   }
   if (index >= found->values.size()) return kNoMoreItems;

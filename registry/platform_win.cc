@@ -3,11 +3,17 @@
 // The seam's own ExpandEnvironmentStrings is no alias of the Win32 one.
 #undef ExpandEnvironmentStrings
 
+#include <memory>
 #include <utility>
 
 #include "registry/platform.h"
 
 namespace winsys::registry::platform {
+
+struct NativeKey {
+  HKEY key = nullptr;
+};
+
 namespace {
 
 // The seam's constants are passed to and compared with the Win32 ones unchanged.
@@ -35,7 +41,7 @@ HKEY ToHkey(RootKey root) {
   return nullptr;
 }
 
-HKEY Native(const KeyHandle& key) { return static_cast<HKEY>(key.native()); }
+HKEY Native(const KeyHandle& key) { return key ? key.native()->key : nullptr; }
 
 const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
@@ -44,22 +50,24 @@ const wchar_t* Wide(const std::u16string& text) {
 }  // namespace
 
 void KeyHandle::Close() {
-  if (native_ != nullptr) RegCloseKey(static_cast<HKEY>(std::exchange(native_, nullptr)));
+  const std::unique_ptr<NativeKey> native(std::exchange(native_, nullptr));
+  if (native && native->key != nullptr) RegCloseKey(native->key);
 }
 
+// The holder exists before the call, so that an opened key always has its owner.
 Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
-  HKEY opened = nullptr;
-  const LSTATUS status = RegOpenKeyExW(ToHkey(root), Wide(subkey), 0, access, &opened);
-  if (status == ERROR_SUCCESS) key.Adopt(opened);
+  auto opened = std::make_unique<NativeKey>();
+  const LSTATUS status = RegOpenKeyExW(ToHkey(root), Wide(subkey), 0, access, &opened->key);
+  if (status == ERROR_SUCCESS) key.Adopt(opened.release());
   return status;
 }
 
 Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyHandle& key) {
-  HKEY created = nullptr;
+  auto created = std::make_unique<NativeKey>();
   const LSTATUS status =
       RegCreateKeyExW(ToHkey(root), Wide(subkey), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                      nullptr, &created, nullptr);
-  if (status == ERROR_SUCCESS) key.Adopt(created);
+                      nullptr, &created->key, nullptr);
+  if (status == ERROR_SUCCESS) key.Adopt(created.release());
   return status;
 }
 

@@ -34,7 +34,8 @@ Napi::Value getString(const Napi::CallbackInfo& info) {
 Napi::Array NewStringArray(Napi::Env env, const std::vector<std::string>& texts) {
   Napi::Array array = Napi::Array::New(env, texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
-    array.Set(static_cast<uint32_t>(i), NewScriptString(env, texts[i]));
+    // As a plain napi_value: Set would otherwise copy a Napi::String back out into UTF-8.
+    array.Set(static_cast<uint32_t>(i), static_cast<napi_value>(NewScriptString(env, texts[i])));
   }
   return array;
 }

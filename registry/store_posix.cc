@@ -129,8 +129,7 @@ Status StatusFromErrno(int error, Status otherwise) {
   return (error == EACCES || error == EPERM || error == EROFS) ? kAccessDenied : otherwise;
 }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
+std::string HomeFolder(const char* home) {
   if (home && home[0] == '/') return home;
   passwd entry{};
   passwd* found = nullptr;
@@ -142,10 +141,58 @@ std::string HomeFolder() {
   return {};
 }
 
-std::string HiveName(RootKey root) { return WideToUtf8(RootName(root)) + ".reg"; }
+const std::string& HiveName(RootKey root) {
+  static const std::array<std::string, 3> kNames = {
+      WideToUtf8(RootName(RootKey::kCurrentUser)) + ".reg",
+      WideToUtf8(RootName(RootKey::kLocalMachine)) + ".reg",
+      WideToUtf8(RootName(RootKey::kClassesRoot)) + ".reg"};
+  return kNames[static_cast<size_t>(root)];
+}
 
-std::string HivePath(const std::string& folder, RootKey root) {
-  return folder + '/' + HiveName(root);
+// The folder, and the paths of the hives in it, for one state of the environment.
+struct StorePaths {
+  std::string folder;                // empty when no home folder can be found
+  std::array<std::string, 3> hives;  // by RootKey
+};
+
+std::string FolderFrom(const char* config_home, const char* home);
+
+// The paths as the environment gives them now. They are worked out again only when what they
+// come from changes, so that a read does not build them anew each time.
+const StorePaths& CurrentPaths() {
+  // Each source is read only when the folder depends on it: HOME when XDG_CONFIG_HOME is no
+  // absolute path, the user id when neither is.
+  struct Source {
+    std::optional<std::string> config_home;
+    std::optional<std::string> home;
+    std::optional<uid_t> user;
+  };
+  thread_local std::optional<Source> known_source;
+  thread_local StorePaths paths;
+  const auto is_absolute = [](const char* path) { return path && path[0] == '/'; };
+  const auto same = [](const std::optional<std::string>& known, const char* now) {
+    return known ? (now && *known == now) : now == nullptr;
+  };
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  const char* home = is_absolute(config_home) ? nullptr : std::getenv("HOME");
+  const bool from_user_database = !is_absolute(config_home) && !is_absolute(home);
+  if (known_source && same(known_source->config_home, config_home) &&
+      same(known_source->home, home) && known_source->user.has_value() == from_user_database &&
+      (!from_user_database || *known_source->user == getuid())) {
+    return paths;
+  }
+  Source source;
+  if (config_home) source.config_home = config_home;
+  if (home) source.home = home;
+  if (from_user_database) source.user = getuid();
+  paths.folder = FolderFrom(config_home, home);
+  for (const RootKey root :
+       {RootKey::kCurrentUser, RootKey::kLocalMachine, RootKey::kClassesRoot}) {
+    paths.hives[static_cast<size_t>(root)] =
+        paths.folder.empty() ? std::string() : paths.folder + '/' + HiveName(root);
+  }
+  known_source = std::move(source);
+  return paths;
 }
 
 hive::Key EmptyHive(RootKey root) { return hive::Key{std::u16string(RootName(root)), {}, {}}; }
@@ -253,7 +300,12 @@ Status ReadOpenHiveFile(int fd, RootKey root, const std::string& path, HiveFile&
 Status ReadHiveFile(RootKey root, const std::string& path, HiveFile& file,
                     std::shared_ptr<const hive::Key>& cached) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return StatusOfMissingFile(path, errno);
+  if (stat(path.c_str(), &info) != 0) {
+    const Status status = StatusOfMissingFile(path, errno);
+    // What lstat() found may be the file that a first write created just after the stat():
+    // only a path that stat() still cannot follow is a symlink to nothing.
+    if (status != kBadDatabase || stat(path.c_str(), &info) != 0) return status;
+  }
   if (const Status status = CheckHiveFile(info); status != kSuccess) return status;
   if ((cached = Recall(root, path, FileIdentity::Of(info)))) {
     Describe(info, file);
@@ -618,32 +670,38 @@ Status ReadHiveAt(RootKey root, const std::string& path, std::shared_ptr<const h
   return kSuccess;
 }
 
-}  // namespace
-
-std::string RegistryFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
+std::string FolderFrom(const char* config_home, const char* home) {
   std::string base;
-  if (config && config[0] == '/') {
-    base = config;
+  if (config_home && config_home[0] == '/') {
+    base = config_home;
   } else {
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    base = home + "/.config";
+    const std::string home_folder = HomeFolder(home);
+    if (home_folder.empty()) return {};
+    base = home_folder + "/.config";
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base + "/winsys/registry";
 }
 
+}  // namespace
+
+std::string RegistryFolder() { return CurrentPaths().folder; }
+
 Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
-  const std::string folder = RegistryFolder();
-  if (folder.empty()) return kAccessDenied;
-  return ReadHiveAt(root, HivePath(folder, root), hive);
+  const StorePaths& paths = CurrentPaths();
+  if (paths.folder.empty()) return kAccessDenied;
+  return ReadHiveAt(root, paths.hives[static_cast<size_t>(root)], hive);
+}
+
+bool IsCurrentHive(RootKey root, const hive::Key* hive) {
+  return hive != nullptr && CacheOf(root).hive.get() == hive;
 }
 
 Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
-  const std::string folder = RegistryFolder();
+  const StorePaths& paths = CurrentPaths();
+  const std::string& folder = paths.folder;
   if (folder.empty()) return kAccessDenied;
-  const std::string path = HivePath(folder, root);
+  const std::string& path = paths.hives[static_cast<size_t>(root)];
   // The checks of UpdateHive, short of the lock itself, so that any refusal is also met here.
   WriteTarget target;
   if (const Status status = ResolveWriteTarget(folder, HiveName(root), target);
@@ -659,10 +717,11 @@ Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
 }
 
 Status UpdateHive(RootKey root, const HiveChange& change) {
-  const std::string folder = RegistryFolder();
+  const StorePaths& paths = CurrentPaths();
+  const std::string& folder = paths.folder;
   if (folder.empty()) return kAccessDenied;
   if (const Status status = EnsureFolder(folder); status != kSuccess) return status;
-  const std::string path = HivePath(folder, root);
+  const std::string& path = paths.hives[static_cast<size_t>(root)];
 
   WriteTarget target;
   FolderLock lock;
@@ -704,8 +763,9 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
     }
     return status;
   }
+  const size_t previous_size = file.text.size();
   std::string().swap(file.text);  // no longer needed, and as large as the hive
-  std::string text = hive::SerializeHive(*updated, RootName(root));
+  std::string text = hive::SerializeHive(*updated, RootName(root), previous_size);
   // A file that the store would not read back must not replace one that it does.
   if (text.size() > kMaxHiveBytes) return kHiveTooLarge;
   FileIdentity identity;

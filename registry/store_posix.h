@@ -31,6 +31,11 @@ std::string RegistryFolder();
 // the same.
 platform::Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
 
+// True while `hive` is what ReadHive last gave this thread for the root, and no write by this
+// thread has replaced it since: a caller that holds it may take it for the file as this thread
+// last saw it, without looking at the file again.
+bool IsCurrentHive(RootKey root, const hive::Key* hive);
+
 // ReadHive for a caller that writes only when the hive lacks something: kSuccess only when the
 // file exists and UpdateHive would pass its own checks of the folder, file and lock file now.
 // Any other status says nothing but "ask UpdateHive", which gives the status that counts.

@@ -71,7 +71,7 @@ bool readStringValue(RootKey root, const std::u16string& subkey, const std::u16s
   platform::KeyHandle key;
   if (!OpenForReading(root, subkey, key)) return false;
 
-  std::array<uint8_t, kValueBufferBytes> buffer{};
+  std::array<uint8_t, kValueBufferBytes> buffer;  // only the bytes that the query gives are read
   uint32_t type = platform::kRegNone;
   uint32_t byte_count = kValueBufferBytes;
   const platform::Status status = platform::QueryValue(key, name, type, buffer.data(), byte_count);

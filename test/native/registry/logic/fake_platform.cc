@@ -8,6 +8,16 @@
 #include "support/reset_before_each_test.h"
 
 namespace winsys::registry {
+namespace platform {
+
+// What a fake key handle points at.
+struct NativeKey {
+  RootKey root;
+  std::u16string subkey;
+};
+
+}  // namespace platform
+
 namespace fake {
 
 Platform& State() {
@@ -49,15 +59,7 @@ std::vector<std::string> Operations() {
 
 namespace {
 
-// What a fake key handle points at.
-struct OpenKey {
-  RootKey root;
-  std::u16string subkey;
-};
-
-const OpenKey& Opened(const platform::KeyHandle& key) {
-  return *static_cast<const OpenKey*>(key.native());
-}
+const platform::NativeKey& Opened(const platform::KeyHandle& key) { return *key.native(); }
 
 // Every test starts from an empty registry that has answered nothing.
 const bool kResetRegistered = testing_support::ResetBeforeEachTest([] { State() = Platform(); });
@@ -69,7 +71,7 @@ namespace platform {
 
 void KeyHandle::Close() {
   if (native_ == nullptr) return;
-  auto* key = static_cast<fake::OpenKey*>(std::exchange(native_, nullptr));
+  NativeKey* key = std::exchange(native_, nullptr);
   fake::State().calls.push_back({"close", key->root, key->subkey, 0});
   delete key;
 }
@@ -88,7 +90,7 @@ Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyH
   if (const Status status = TakeScriptedOpenStatus(state); status != kSuccess) return status;
   if (state.open_gives_no_key) return kSuccess;
   if (state.keys.count({root, subkey}) == 0) return kFileNotFound;
-  key.Adopt(new fake::OpenKey{root, subkey});
+  key.Adopt(new NativeKey{root, subkey});
   return kSuccess;
 }
 
@@ -97,13 +99,13 @@ Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, Ke
   state.calls.push_back({"create", root, subkey, access});
   if (const Status status = TakeScriptedOpenStatus(state); status != kSuccess) return status;
   state.keys[{root, subkey}];
-  key.Adopt(new fake::OpenKey{root, subkey});
+  key.Adopt(new NativeKey{root, subkey});
   return kSuccess;
 }
 
 Status QueryValue(const KeyHandle& key, const std::u16string& name, uint32_t& type, uint8_t* data,
                   uint32_t& byte_count) {
-  const fake::OpenKey& opened = fake::Opened(key);
+  const NativeKey& opened = fake::Opened(key);
   fake::State().calls.push_back({"query", opened.root, opened.subkey, byte_count});
   const auto& values = fake::State().keys.at({opened.root, opened.subkey});
   const auto found = values.find(name);
@@ -119,7 +121,7 @@ Status QueryValue(const KeyHandle& key, const std::u16string& name, uint32_t& ty
 
 Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
                 const uint8_t* data, uint32_t byte_count) {
-  const fake::OpenKey& opened = fake::Opened(key);
+  const NativeKey& opened = fake::Opened(key);
   fake::State().calls.push_back({"set", opened.root, opened.subkey, 0});
   fake::Store(opened.root, opened.subkey, name, type,
               std::vector<uint8_t>(data, data + byte_count));
@@ -127,7 +129,7 @@ Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
 }
 
 Status QueryValueCount(const KeyHandle& key, uint32_t& value_count) {
-  const fake::OpenKey& opened = fake::Opened(key);
+  const NativeKey& opened = fake::Opened(key);
   fake::State().calls.push_back({"count", opened.root, opened.subkey, 0});
   // A failing count still writes the number, so that a caller which ignores the status shows.
   value_count = static_cast<uint32_t>(fake::State().keys.at({opened.root, opened.subkey}).size());
@@ -137,7 +139,7 @@ Status QueryValueCount(const KeyHandle& key, uint32_t& value_count) {
 // As RegEnumValueW: kMoreData when the name with its terminator or the data does not fit.
 Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t& name_length,
                  uint32_t& type, uint8_t* data, uint32_t& data_size) {
-  const fake::OpenKey& opened = fake::Opened(key);
+  const NativeKey& opened = fake::Opened(key);
   fake::State().calls.push_back(
       {"enum", opened.root, opened.subkey, data_size, index, name_length});
   const auto& values = fake::State().keys.at({opened.root, opened.subkey});

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/text.h"
@@ -25,8 +27,12 @@ TEST(EnumerateClassName, KeyWithLongClassNameListsItsValues) {
                             reinterpret_cast<wchar_t*>(class_name.data()), REG_OPTION_NON_VOLATILE,
                             KEY_READ | KEY_SET_VALUE, nullptr, &created, nullptr),
             ERROR_SUCCESS);
+  // Owned as the seam owns its keys; the value is set through a second open, by the seam.
+  const std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&RegCloseKey)> created_key(
+      created, &RegCloseKey);
   platform::KeyHandle key;
-  key.Adopt(created);
+  ASSERT_EQ(platform::OpenKey(RootKey::kCurrentUser, path, platform::kKeySetValue, key),
+            platform::kSuccess);
   const std::vector<uint8_t> data = {'v', 0, 0, 0};
   ASSERT_EQ(platform::SetValue(key, u"value", platform::kRegSz, data.data(), 4),
             platform::kSuccess);
