@@ -316,7 +316,7 @@ Status ReadHiveFile(RootKey root, const std::string& path, HiveFile& file,
   return ReadOpenHiveFile(fd.get(), root, path, file, &cached);
 }
 
-bool Later(const timespec& a, const timespec& b) {
+bool IsLaterThan(const timespec& a, const timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
 }
 
@@ -326,7 +326,7 @@ bool Later(const timespec& a, const timespec& b) {
 bool StampPast(int fd, const timespec& predecessor) {
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
-  if (Later(info.st_mtim, predecessor)) return true;
+  if (IsLaterThan(info.st_mtim, predecessor)) return true;
   timespec next = predecessor;
   if (++next.tv_nsec == 1000000000) {
     next.tv_nsec = 0;

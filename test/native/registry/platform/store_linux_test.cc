@@ -52,6 +52,27 @@ void WriteFile(const fs::path& path, const std::string& text) {
   file << text;
 }
 
+// A file as it was: its bytes, its inode and its modification time. A file left untouched keeps
+// all three; a rewrite with the same bytes would still change the other two.
+struct FileSnapshot {
+  fs::path path;
+  std::string bytes;
+  struct stat info {};
+
+  static FileSnapshot Of(const fs::path& path) {
+    FileSnapshot snapshot{path, ReadFile(path)};
+    EXPECT_EQ(stat(path.c_str(), &snapshot.info), 0) << path;
+    return snapshot;
+  }
+  void ExpectUntouched() const {
+    const FileSnapshot now = Of(path);
+    EXPECT_EQ(now.bytes, bytes);
+    EXPECT_EQ(now.info.st_ino, info.st_ino);
+    EXPECT_EQ(now.info.st_mtim.tv_sec, info.st_mtim.tv_sec);
+    EXPECT_EQ(now.info.st_mtim.tv_nsec, info.st_mtim.tv_nsec);
+  }
+};
+
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
@@ -494,8 +515,7 @@ TEST_F(StoreTest, ACorruptFileFailsEveryCallAndStaysByteIdentical) {
     SCOPED_TRACE(body);
     fs::create_directories(Folder());
     WriteFile(HiveFile(), body);
-    struct stat before {};
-    ASSERT_EQ(stat(HiveFile().c_str(), &before), 0);
+    const FileSnapshot before = FileSnapshot::Of(HiveFile());
 
     KeyHandle key;
     EXPECT_EQ(OpenKey(RootKey::kCurrentUser, u"K", kKeyQueryValue, key), kBadDatabase);
@@ -503,12 +523,7 @@ TEST_F(StoreTest, ACorruptFileFailsEveryCallAndStaysByteIdentical) {
     EXPECT_EQ(CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue, key), kBadDatabase);
     EXPECT_EQ(CreateKey(RootKey::kCurrentUser, u"New", kKeySetValue, key), kBadDatabase);
     EXPECT_FALSE(key);
-
-    struct stat after {};
-    ASSERT_EQ(stat(HiveFile().c_str(), &after), 0);
-    EXPECT_EQ(ReadFile(HiveFile()), body);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    before.ExpectUntouched();
   }
 }
 
@@ -528,20 +543,14 @@ TEST_F(StoreTest, AFileThatTurnsCorruptUnderAnOpenHandleFailsItsWrites) {
 
 TEST_F(StoreTest, CreatingAKeyThatExistsOpensItAndLeavesTheFileAsItIs) {
   ASSERT_EQ(Set(RootKey::kCurrentUser, u"K\\Sub", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
-  const std::string before = ReadFile(HiveFile());
-  struct stat file_before {};
-  ASSERT_EQ(stat(HiveFile().c_str(), &file_before), 0);
+  const FileSnapshot before = FileSnapshot::Of(HiveFile());
   for (const char16_t* subkey : {u"", u"K", u"k\\SUB", u"K\\Sub\\"}) {
     KeyHandle key;
     EXPECT_EQ(CreateKey(RootKey::kCurrentUser, subkey, kKeySetValue | kKeyQueryValue, key),
               kSuccess);
     EXPECT_TRUE(key);
   }
-  struct stat file_after {};
-  ASSERT_EQ(stat(HiveFile().c_str(), &file_after), 0);
-  EXPECT_EQ(ReadFile(HiveFile()), before);
-  EXPECT_EQ(file_after.st_ino, file_before.st_ino);
-  EXPECT_EQ(file_after.st_mtim.tv_nsec, file_before.st_mtim.tv_nsec);
+  before.ExpectUntouched();
 }
 
 TEST_F(StoreTest, AHandleWhoseKeyLeavesTheFileFailsWithKeyDeletedUntilItIsCreatedAgain) {
