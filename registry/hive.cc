@@ -565,6 +565,9 @@ std::string AnsiToUtf8(std::string_view text) {
   return utf8;
 }
 
+// The most values that a new section reserves room for before it holds any.
+constexpr size_t kMostValuesReserved = 256;
+
 class Parser {
  public:
   Parser(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error)
@@ -592,8 +595,10 @@ class Parser {
       if (line[0] == ';') {
         KeepComment(raw_line);
       } else if (line[0] == '[') {
+        if (section) previous_value_count_ = section->values.size();
         section = ParseSection(line, line_number);
         if (!section) return false;
+        ReserveValues(*section);
         // Comments before the first section stay at the top, where the root's section goes.
         PlacePendingComments(seen_section_ ? *section : root_, 0);
         seen_section_ = true;
@@ -647,6 +652,14 @@ class Parser {
       form.line_end = LineEnd::kCrLf;
     }
     return true;
+  }
+
+  // The keys of a file tend to hold alike numbers of values, so a new section gets room for as
+  // many as the one before it, which spares most of the reallocations while it fills. A key that
+  // ends up smaller wastes at most what the one before it holds.
+  void ReserveValues(Key& section) const {
+    if (!section.values.empty()) return;  // a section that appears again keeps its room
+    section.values.reserve(std::min(previous_value_count_, kMostValuesReserved));
   }
 
   bool Fail(size_t line, std::string reason) {
@@ -810,7 +823,8 @@ class Parser {
   std::string decoded_;  // the text in UTF-8, where the file holds another encoding
   LineReader lines_;
   std::vector<std::string> pending_comments_;  // until the line they stand before is met
-  std::string unescaped_;  // a quoted text with escapes, or a hex list over several lines
+  std::string unescaped_;            // a quoted text with escapes, or a hex list over several lines
+  size_t previous_value_count_ = 0;  // in the section before the current one
 };
 
 }  // namespace
