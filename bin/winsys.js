@@ -3,6 +3,7 @@
 
 // The winsys command: checks the files of the Linux registry store, and prints this machine's
 // identifiers.
+const { identifierRows, printTable } = require('../lib/identifiers');
 const { loadAddon } = require('../lib/load');
 
 const HELP = `Usage: winsys <command>
@@ -44,22 +45,7 @@ function check() {
 }
 
 function ids() {
-  const sysident = loadAddon('sysident');
-  const mac = sysident.GetMacAddress();
-  const rows = [
-    ['GetHddId()', sysident.GetHddId()],
-    ['GetBiosId()', sysident.GetBiosId()],
-    ['GetMacAddress()', mac],
-    ['MacAddressExists(GetMacAddress())', sysident.MacAddressExists(mac)],
-    ['GetSerial()', sysident.GetSerial()],
-    ['GetUuid()', sysident.GetUuid()],
-  ];
-  const width = Math.max(...rows.map(([call]) => call.length));
-  console.log('Machine identifiers');
-  for (const [call, value] of rows) {
-    const shown = value === '' ? '(empty)' : value === undefined ? '(undefined)' : String(value);
-    console.log(`  ${call.padEnd(width)}  ${shown}`);
-  }
+  printTable('Machine identifiers', identifierRows(loadAddon('sysident')));
   return 0;
 }
 

@@ -20,6 +20,8 @@ constexpr bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view
   return true;
 }
 
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
 // The value of a hex digit 0-9, a-f or A-F; nullopt for any other character.
 constexpr std::optional<unsigned> HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');

@@ -4,24 +4,9 @@
 // reads it back.
 const registry = require('../lib/registry');
 const sysident = require('../lib/sysident');
+const { identifierRows, printTable } = require('../lib/identifiers');
 
-function printTable(title, rows) {
-  const width = Math.max(...rows.map(([label]) => label.length));
-  console.log(title);
-  for (const [label, value] of rows) {
-    const shown = value === '' ? '(empty)' : value === undefined ? '(undefined)' : String(value);
-    console.log(`  ${label.padEnd(width)}  ${shown}`);
-  }
-}
-
-printTable('Machine identifiers', [
-  ['GetHddId()', sysident.GetHddId()],
-  ['GetBiosId()', sysident.GetBiosId()],
-  ['GetMacAddress()', sysident.GetMacAddress()],
-  ['MacAddressExists(GetMacAddress())', sysident.MacAddressExists(sysident.GetMacAddress())],
-  ['GetSerial()', sysident.GetSerial()],
-  ['GetUuid()', sysident.GetUuid()],
-]);
+printTable('Machine identifiers', identifierRows(sysident));
 
 // A round trip through the registry (on Linux, the store under ~/.config/winsys/registry/).
 const demoKey = 'HKEY_CURRENT_USER\\Software\\winsys-demo';

@@ -48,9 +48,7 @@ void Require(bool condition) {
   if (!condition) abort();
 }
 
-std::string HivePath(RootKey root) {
-  return store::RegistryFolder() + '/' + winsys::WideToUtf8(RootName(root)) + ".reg";
-}
+using store::HivePath;
 
 std::string FileContent(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

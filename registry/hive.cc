@@ -228,12 +228,10 @@ void AppendQuoted(std::u16string_view text, std::string& out, std::string_view c
   AppendUtf8(text, true, out, "\"", closing);
 }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 void AppendHexDigits(uint32_t number, size_t digit_count, std::string& out) {
   char digits[8];
   for (size_t i = 0; i < digit_count; ++i) {
-    digits[i] = kHexDigits[(number >> (4 * (digit_count - 1 - i))) & 0xF];
+    digits[i] = kLowerHexDigits[(number >> (4 * (digit_count - 1 - i))) & 0xF];
   }
   out.append(digits, digit_count);
 }
@@ -245,7 +243,7 @@ bool AppendDword(const Value& value, std::string& out) {
   const uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
                           (static_cast<uint32_t>(value.data[3]) << 24);
   char form[] = "dword:00000000\n";
-  for (size_t i = 0; i < 8; ++i) form[6 + i] = kHexDigits[(number >> (28 - 4 * i)) & 0xF];
+  for (size_t i = 0; i < 8; ++i) form[6 + i] = kLowerHexDigits[(number >> (28 - 4 * i)) & 0xF];
   out.append(form, sizeof form - 1);
   return true;
 }
@@ -288,8 +286,8 @@ void AppendHexForm(const Value& value, const HexWrap& wrap, std::string& out) {
         column = kHexContinuationIndent.size();
       }
     }
-    *next++ = kHexDigits[value.data[i] >> 4];
-    *next++ = kHexDigits[value.data[i] & 0xF];
+    *next++ = kLowerHexDigits[value.data[i] >> 4];
+    *next++ = kLowerHexDigits[value.data[i] & 0xF];
     column += 2;
   }
   *next++ = '\n';

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "common/posix_file.h"
-#include "common/text.h"
 #include "registry/paths.h"
 #include "registry/store_posix.h"
 
@@ -31,12 +30,11 @@ std::string RefusalOf(const struct stat& info) {
 
 HiveFileCheck CheckHiveFile(RootKey root) {
   HiveFileCheck check;
-  const std::string folder = store::RegistryFolder();
-  if (folder.empty()) {
+  check.path = store::HivePath(root);
+  if (check.path.empty()) {
     check.reason = "there is no home folder to hold the store";
     return check;
   }
-  check.path = folder + '/' + WideToUtf8(RootName(root)) + ".reg";
   struct stat info {};
   if (stat(check.path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {

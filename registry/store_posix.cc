@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/posix_raii.h"
 #include "common/text.h"
 #include "registry/paths.h"
@@ -570,11 +571,10 @@ std::string RandomHex() {
         (static_cast<uint64_t>(getpid()) << 40);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(mix >> (8 * i));
   }
-  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string hex;
   for (uint8_t byte : bytes) {
-    hex += kHexDigits[byte >> 4];
-    hex += kHexDigits[byte & 0xF];
+    hex += kLowerHexDigits[byte >> 4];
+    hex += kLowerHexDigits[byte & 0xF];
   }
   return hex;
 }
@@ -686,6 +686,8 @@ std::string FolderFrom(const char* config_home, const char* home) {
 }  // namespace
 
 std::string RegistryFolder() { return CurrentPaths().folder; }
+
+std::string HivePath(RootKey root) { return CurrentPaths().hives[static_cast<size_t>(root)]; }
 
 Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
   const StorePaths& paths = CurrentPaths();

@@ -23,6 +23,9 @@ inline constexpr platform::Status kHiveTooLarge = 1450;
 // home folder can be found.
 std::string RegistryFolder();
 
+// The path of the root's hive file in that folder; empty when there is no folder.
+std::string HivePath(RootKey root);
+
 // The root's hive as its file holds it now, through symlinks; an empty hive when there is no
 // file. kAccessDenied when the file or its folder may not be read; kBadDatabase when the file
 // cannot be parsed, is larger than kMaxHiveBytes, is not a regular file (a FIFO, a device, a

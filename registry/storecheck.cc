@@ -2,8 +2,6 @@
 // whether it parses, with the first fault's line and reason when it does not.
 #include <napi.h>
 
-#include <array>
-
 #include "common/script_values.h"
 #include "common/text.h"
 #include "registry/hive_check.h"
@@ -13,18 +11,16 @@
 namespace winsys::registry {
 namespace {
 
-constexpr std::array<RootKey, 3> kRoots = {RootKey::kCurrentUser, RootKey::kLocalMachine,
-                                           RootKey::kClassesRoot};
-
 // An array of { root, path, exists, ok, keys, values, line, reason }, one for each root.
 Napi::Value checkStore(const Napi::CallbackInfo& info) {
   return RunCallback(info, [&]() -> Napi::Value {
     const Napi::Env env = info.Env();
-    Napi::Array results = Napi::Array::New(env, kRoots.size());
-    for (size_t i = 0; i < kRoots.size(); ++i) {
-      const HiveFileCheck check = CheckHiveFile(kRoots[i]);
+    Napi::Array results = Napi::Array::New(env, kRootPrefixes.size());
+    for (size_t i = 0; i < kRootPrefixes.size(); ++i) {
+      const RootKey root = kRootPrefixes[i].root;
+      const HiveFileCheck check = CheckHiveFile(root);
       Napi::Object result = Napi::Object::New(env);
-      result.Set("root", NewScriptString(env, WideToUtf8(RootName(kRoots[i]))));
+      result.Set("root", NewScriptString(env, WideToUtf8(RootName(root))));
       result.Set("path", NewScriptString(env, check.path));
       result.Set("exists", Napi::Boolean::New(env, check.exists));
       result.Set("ok", Napi::Boolean::New(env, check.ok));
