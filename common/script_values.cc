@@ -13,6 +13,13 @@ std::string ReadTextArgument(const Napi::CallbackInfo& info, size_t index) {
   return utf8;
 }
 
+std::u16string ReadWideTextArgument(const Napi::CallbackInfo& info, size_t index) {
+  std::u16string text = info[index].ToString().Utf16Value();
+  text.resize(CutAtFirstNul(text).size());
+  ReplaceLoneSurrogates(text);
+  return text;
+}
+
 int32_t ReadNumberArgument(const Napi::CallbackInfo& info, size_t index) {
   try {
     return info[index].ToNumber().Int32Value();
@@ -27,6 +34,14 @@ Napi::String NewScriptString(Napi::Env env, std::string_view utf8) {
     throw Napi::RangeError::New(env, "the result text is too long for a script string");
   }
   return Napi::String::New(env, utf8.data(), utf8.size());
+}
+
+Napi::String NewScriptString(Napi::Env env, std::u16string utf16) {
+  if (utf16.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    throw Napi::RangeError::New(env, "the result text is too long for a script string");
+  }
+  ReplaceLoneSurrogates(utf16);
+  return Napi::String::New(env, utf16.data(), utf16.size());
 }
 
 }  // namespace winsys

@@ -15,6 +15,8 @@ namespace winsys {
 // NUL. When the script's own conversion throws, that exception is thrown on as a Napi::Error and
 // reaches the script unchanged.
 std::string ReadTextArgument(const Napi::CallbackInfo& info, size_t index);
+// The same text as UTF-16, taken from the engine without the trip through UTF-8.
+std::u16string ReadWideTextArgument(const Napi::CallbackInfo& info, size_t index);
 
 // Argument `index` by ECMAScript ToInt32. A value that cannot be converted (a symbol, a BigInt,
 // an object whose conversion throws) counts as 0, and its exception is not left pending.
@@ -23,6 +25,8 @@ int32_t ReadNumberArgument(const Napi::CallbackInfo& info, size_t index);
 // A script string from UTF-8 bytes with their explicit count. A text beyond the engine's string
 // limit becomes a script RangeError.
 Napi::String NewScriptString(Napi::Env env, std::string_view utf8);
+// The same from UTF-16, each lone surrogate made U+FFFD as the UTF-8 form would have it.
+Napi::String NewScriptString(Napi::Env env, std::u16string utf16);
 
 // Installs `callback` on `exports` as a function of that name. The function object itself stays
 // unnamed, as scripts have always seen it. The callback is a template argument, so that a call

@@ -15,4 +15,8 @@ std::string WideToUtf8(std::u16string_view wide);
 std::string_view CutAtFirstNul(std::string_view text);
 std::u16string_view CutAtFirstNul(std::u16string_view text);
 
+// Each lone surrogate becomes U+FFFD, in place: the text that the same UTF-16 gives after a trip
+// through UTF-8.
+void ReplaceLoneSurrogates(std::u16string& text);
+
 }  // namespace winsys

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/script_values.h"
-#include "common/text.h"
 #include "registry/enumerate.h"
 #include "registry/paths.h"
 
@@ -20,14 +19,14 @@ namespace {
 template <size_t N>
 std::array<std::u16string, N> ReadWideArguments(const Napi::CallbackInfo& info) {
   std::array<std::u16string, N> texts;
-  for (size_t i = 0; i < N; ++i) texts[i] = Utf8ToWide(ReadTextArgument(info, i));
+  for (size_t i = 0; i < N; ++i) texts[i] = ReadWideTextArgument(info, i);
   return texts;
 }
 
 Napi::Value getString(const Napi::CallbackInfo& info) {
   return RunCallback(info, [&]() -> Napi::Value {
     const auto [path, name, default_text] = ReadWideArguments<3>(info);
-    return NewScriptString(info.Env(), WideToUtf8(readStringByPath(path, name, default_text)));
+    return NewScriptString(info.Env(), readStringByPath(path, name, default_text));
   });
 }
 

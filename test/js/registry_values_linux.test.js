@@ -71,6 +71,7 @@ test('getString takes string data by the registry\'s type and size rules', () =>
       `"expand"=${utf16Value(2, '<%WINSYS_JS_VARIABLE%>\0')}`,
       '"dword"=dword:00000001',
       `"large"=${utf16Value(1, `${'x'.repeat(2048)}\0`)}`,
+      `"lone"=${utf16Value(1, 'a\uD800b\uDC00\uD83D\uDE00\uDBFF\0')}`,
     ],
   });
   assert.equal(registry.getString(KEY, 'unterminated', 'd'), 'abc');
@@ -78,6 +79,8 @@ test('getString takes string data by the registry\'s type and size rules', () =>
   assert.equal(registry.getString(KEY, 'expand', 'd'), '<expanded>');
   assert.equal(registry.getString(KEY, 'dword', 'd'), 'd');
   assert.equal(registry.getString(KEY, 'large', 'd'), 'd');
+  // Stored lone surrogates reach the script as U+FFFD; a pair stays one character.
+  assert.equal(registry.getString(KEY, 'lone', 'd'), 'a\uFFFDb\uFFFD\uD83D\uDE00\uFFFD');
 });
 
 test('setUInt32 stores the ToInt32 of its value as 32 bits', () => {

@@ -83,6 +83,26 @@ TEST(WideToUtf8, RoundTripsEveryScalarValue) {
   EXPECT_EQ(Utf8ToWide(WideToUtf8(all)), all);
 }
 
+TEST(ReplaceLoneSurrogates, GivesWhatATripThroughUtf8Gives) {
+  const std::u16string cases[] = {
+      u"",
+      u"plain text",
+      u"\U0001F600 pair",
+      {u'a', 0xD800, u'b'},
+      {0xDC00},
+      {0xDBFF},
+      {0xDC00, 0xD800},
+      {0xD800, 0xD800, 0xDC00},
+      {u'x', 0xD83D, 0xDE00, 0xDE00, 0xD83D},
+  };
+  for (const std::u16string& original : cases) {
+    std::u16string replaced = original;
+    ReplaceLoneSurrogates(replaced);
+    EXPECT_EQ(replaced, Utf8ToWide(WideToUtf8(original)));
+    EXPECT_EQ(replaced.size(), original.size());
+  }
+}
+
 TEST(CutAtFirstNul, EndsTextAtItsFirstNul) {
   EXPECT_EQ(CutAtFirstNul("ab\0cd"s), "ab");
   EXPECT_EQ(CutAtFirstNul("abc"), "abc");
