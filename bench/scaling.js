@@ -6,7 +6,7 @@
 // bounded: calls of seconds are timed once, sampling stops after a few seconds, and a process
 // that runs past its cap is stopped and reported as such.
 
-const { spawn } = require('child_process');
+const { execFileSync, spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -15,6 +15,11 @@ const { createRegistryFixture } = require('./fixture');
 const { formatNs, formatRatio, formatTable, judge } = require('./table');
 
 const WORKER = path.join(__dirname, 'scaling-worker.js');
+const REPOSITORY = path.join(__dirname, '..');
+// The hive code that hive_phases.cc drives, built with it.
+const HIVE_SOURCES = ['registry/hive.cc', 'common/text.cc', 'common/utf_codec.cc',
+  'common/text_posix.cc'];
+const HIVE_PHASE_ROUNDS = 5;
 const ROUNDS = 5;
 const TIMING = { batchMs: 10, batches: 9 };
 const WRITE_ROUNDS = 3;
@@ -114,6 +119,25 @@ async function measureListingUnderWrites(fixture) {
   }
 }
 
+// hive_phases.cc, built with the machine's c++ into build-bench/, optimised as the addons are.
+function buildHivePhases() {
+  const output = path.join(REPOSITORY, 'build-bench', 'hive_phases');
+  fs.mkdirSync(path.dirname(output), { recursive: true });
+  execFileSync('c++', ['-O3', '-std=c++17', '-Wall', '-Wextra', `-I${REPOSITORY}`, '-o', output,
+    path.join(__dirname, 'hive_phases.cc'), ...HIVE_SOURCES.map((file) => path.join(REPOSITORY,
+      file))], { stdio: ['ignore', 'inherit', 'inherit'] });
+  return output;
+}
+
+// The parse, serialisation, tree copy and tree release of the fixture's hive, in ns, by the hive
+// code alone.
+function measureHivePhases(program, fixture) {
+  const output = execFileSync(program, [String(HIVE_PHASE_ROUNDS), fixture.hivePath],
+    { encoding: 'utf8' });
+  const [parseNs, serializeNs, copyNs, freeNs] = output.trim().split(/\s+/).map(Number);
+  return { parseNs, serializeNs, copyNs, freeNs };
+}
+
 // Each measurement with a fixture of its own, made here so that generating a hive counts in no
 // worker's time or memory.
 async function measureAll(floors, scratch, progress) {
@@ -125,6 +149,7 @@ async function measureAll(floors, scratch, progress) {
       fixture.remove();
     }
   };
+  const hivePhases = buildHivePhases();
   const figures = { warm: new Map(), hives: [] };
   for (const values of WARM_SIZES) {
     progress(`warm reads, ${count(values)} values in the key`);
@@ -146,12 +171,14 @@ async function measureAll(floors, scratch, progress) {
           floorTiming: FLOOR_TIMING }),
         write: await runWorker(fixture, { kind: 'write', floors, rounds: WRITE_ROUNDS,
           timing: WRITE_TIMING }),
+        phases: measureHivePhases(hivePhases, fixture),
       })));
   }
   progress(`first read, ${count(SIBLING_KEYS)} sibling keys`);
   figures.siblings = await withFixture({ siblingKeys: SIBLING_KEYS }, async (fixture, size) => ({
     size, ...await runWorker(fixture, { kind: 'firstRead', bounds: BOUNDS,
       floorTiming: FLOOR_TIMING }),
+    phases: measureHivePhases(hivePhases, fixture),
   }));
   progress(`getKeyValues of ${count(LISTING_VALUES)} values, idle and under writes`);
   figures.listing = await withFixture({ keys: 1, valuesPerKey: LISTING_VALUES },
@@ -208,6 +235,31 @@ function scalingRows(figures) {
   for (const { size, write } of figures.hives) {
     rows.push(row(`setString, ${megabytes(size)} hive`, DURABLE_REPLACE, write,
       write.setStringNs, write.durableReplaceNs));
+  }
+  return rows;
+}
+
+// The hive code alone on the largest hive and the sibling keys, beside the same floors as their
+// first read and write: what the parse, the serialisation and the bare tree cost. A first read
+// after another process's write also frees the parse it replaces.
+function phaseRows(figures) {
+  const largest = figures.hives[figures.hives.length - 1];
+  const { siblings } = figures;
+  const rows = [];
+  for (const [what, { phases }, readFileSyncNs, write] of [
+    [`${megabytes(largest.size)} hive`, largest, largest.firstRead.readFileSyncNs, largest.write],
+    [`${count(SIBLING_KEYS)} sibling keys`, siblings, siblings.readFileSyncNs],
+  ]) {
+    rows.push(
+      row(`parse, ${what}`, 'fs.readFileSync(hive)', {}, phases.parseNs, readFileSyncNs),
+      row(`copy of the parsed tree, ${what}`, 'fs.readFileSync(hive)', {}, phases.copyNs,
+        readFileSyncNs),
+      row(`freeing the parsed tree, ${what}`, 'fs.readFileSync(hive)', {}, phases.freeNs,
+        readFileSyncNs));
+    const serialize = `serialise, ${what}`;
+    rows.push(write ? row(serialize, DURABLE_REPLACE, {}, phases.serializeNs,
+      write.durableReplaceNs) : row(serialize, 'fs.readFileSync(hive)', {}, phases.serializeNs,
+      readFileSyncNs));
   }
   return rows;
 }
@@ -270,6 +322,9 @@ async function runScaling({ floors, progress = (text) => process.stderr.write(`$
     `${ROUNDS} interleaved rounds for warm calls, ${WRITE_ROUNDS} for writes, and of single ` +
     `calls (at most ${BOUNDS.samples}, ${BOUNDS.capMs / 1000} s) for first reads\n`);
   console.log(formatTable(scalingRows(figures)));
+  console.log(`\nthe hive code alone (bench/hive_phases.cc, median of ${HIVE_PHASE_ROUNDS} rounds), ` +
+    'beside the floors of the rows above\n');
+  console.log(formatTable(phaseRows(figures)));
   console.log('\nregistry store targets: ratio = ours / its figure\n');
   console.log(formatTable(targets, TARGETS_HEADER));
   const verdicts = (verdict) => targets.filter((target) => target.verdict === verdict).length;
