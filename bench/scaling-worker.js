@@ -104,7 +104,7 @@ const jobs = {
     return { setStringNs: median(setString), durableReplaceNs: median(floor), size };
   },
 
-  // A listing idle, then one listing while another process writes to the same root: the parent
+  // Listings idle, then listings while another process writes to the same root: the parent
   // starts that writer once it sees the "idle" event, and answers on stdin when it is running.
   listing() {
     const list = () => timeOnce(() => registry.getKeyValues(job.listKey));
@@ -112,7 +112,8 @@ const jobs = {
     const idle = sampleBounded(list, job.bounds);
     send({ event: 'idle', figures: { idleNs: median(idle) } });
     fs.readSync(0, Buffer.alloc(16));
-    return { idleNs: median(idle), underWritesNs: list() };
+    // As many samples as idle: a single listing under writes varies with what the writer is doing.
+    return { idleNs: median(idle), underWritesNs: median(sampleBounded(list, job.bounds)) };
   },
 
   // The process's peak resident set over one first read of the hive.
