@@ -12,7 +12,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const registryModule = path.join(__dirname, '..', '..', 'lib', 'registry.js');
+const packageRoot = path.join(__dirname, '..', '..');
+const registryModule = path.join(packageRoot, 'lib', 'registry.js');
 const key = 'HKEY_CURRENT_USER\\Software\\winsys durability';
 const onLinux = { skip: process.platform !== 'linux' };
 
@@ -29,8 +30,12 @@ function hivePath(configHome) {
 // Runs `main(registry, ...args)` in a child Node.js; the function is sent as its source, so it
 // must be self-contained.
 function childArguments(main, ...args) {
-  const source = `(${main})(require(${JSON.stringify(registryModule)}), ` +
-    `...${JSON.stringify(args)})`;
+  return childArgumentsLoading(registryModule, main, ...args);
+}
+
+// The same, with the registry loaded from `module`.
+function childArgumentsLoading(module, main, ...args) {
+  const source = `(${main})(require(${JSON.stringify(module)}), ...${JSON.stringify(args)})`;
   return ['-e', source];
 }
 
@@ -200,7 +205,9 @@ function runEverything(configHome, user) {
   const command = user
     ? ['setpriv', ['--reuid', user, '--regid', 'nogroup', '--clear-groups', process.execPath]]
     : [process.execPath, []];
-  const result = spawnSync(command[0], [...command[1], ...childArguments(tryEverything, key)],
+  const module = user ? unprivileged.module : registryModule;
+  const result = spawnSync(command[0],
+    [...command[1], ...childArgumentsLoading(module, tryEverything, key)],
     { env: childEnvironment(configHome), encoding: 'utf8' });
   assert.equal(result.status, 0, result.stderr);
   return JSON.parse(result.stdout);
@@ -208,15 +215,40 @@ function runEverything(configHome, user) {
 
 const isRoot = process.getuid?.() === 0;
 
-// Root reads and writes whatever the modes say, so the permission cases run as `nobody` then.
-function findUnprivilegedUser() {
-  if (!isRoot) return { user: null };
+function nobodyCanLoad(module) {
   const probe = spawnSync('setpriv', ['--reuid', 'nobody', '--regid', 'nogroup', '--clear-groups',
-    process.execPath, '-e', `require(${JSON.stringify(registryModule)})`]);
-  if (probe.error || probe.status !== 0) {
-    return { skip: 'needs setpriv and a package that the user nobody may read' };
+    process.execPath, '-e', `require(${JSON.stringify(module)})`]);
+  return !probe.error && probe.status === 0;
+}
+
+// What lib/registry.js loads (lib/, package.json and the addons, no build files), copied into a
+// folder of its own that anyone may read; removed when this process exits.
+function readableCopyOfPackage() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-readable-'));
+  process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
+  fs.chmodSync(root, 0o755);
+  fs.cpSync(path.join(packageRoot, 'lib'), path.join(root, 'lib'), { recursive: true });
+  fs.copyFileSync(path.join(packageRoot, 'package.json'), path.join(root, 'package.json'));
+  const addonFolders = [path.join('prebuilds', `linux-${process.arch}`), path.join('build', 'Release')];
+  for (const folder of addonFolders) {
+    const from = path.join(packageRoot, folder);
+    if (!fs.existsSync(from)) continue;
+    fs.mkdirSync(path.join(root, folder), { recursive: true, mode: 0o755 });
+    for (const name of fs.readdirSync(from).filter((file) => file.endsWith('.node'))) {
+      fs.copyFileSync(path.join(from, name), path.join(root, folder, name));
+    }
   }
-  return { user: 'nobody' };
+  return path.join(root, 'lib', 'registry.js');
+}
+
+// Root reads and writes whatever the modes say, so the permission cases run as `nobody` then.
+// A clean clone often sits in a folder that only its owner may enter; `nobody` then loads a copy.
+function findUnprivilegedUser() {
+  if (!isRoot) return { user: null, module: registryModule };
+  if (nobodyCanLoad(registryModule)) return { user: 'nobody', module: registryModule };
+  const copy = readableCopyOfPackage();
+  if (nobodyCanLoad(copy)) return { user: 'nobody', module: copy };
+  return { skip: 'needs setpriv, and a Node.js that the user nobody may run' };
 }
 const unprivileged = onLinux.skip ? { skip: true } : findUnprivilegedUser();
 
@@ -593,8 +625,10 @@ function setStringAs(configHome, user, name, text) {
   const read = (registry, target, valueName) =>
     process.stdout.write(registry.getString(target, valueName, 'default'));
   const prefix = user ? ['setpriv', '--reuid', user, '--regid', 'nogroup', '--clear-groups'] : [];
+  const module = user ? unprivileged.module : registryModule;
   const run = (main, ...args) => {
-    const [command, ...rest] = [...prefix, process.execPath, ...childArguments(main, ...args)];
+    const [command, ...rest] = [...prefix, process.execPath,
+      ...childArgumentsLoading(module, main, ...args)];
     const result = spawnSync(command, rest, { env: childEnvironment(configHome), encoding: 'utf8' });
     assert.equal(result.status, 0, result.stderr);
     return result.stdout;
