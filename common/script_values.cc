@@ -29,17 +29,24 @@ int32_t ReadNumberArgument(const Napi::CallbackInfo& info, size_t index) {
   }
 }
 
-Napi::String NewScriptString(Napi::Env env, std::string_view utf8) {
-  if (utf8.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+namespace {
+
+// A text beyond the engine's string limit becomes a script RangeError.
+void RequireScriptStringLength(Napi::Env env, size_t length) {
+  if (length > static_cast<size_t>(std::numeric_limits<int>::max())) {
     throw Napi::RangeError::New(env, "the result text is too long for a script string");
   }
+}
+
+}  // namespace
+
+Napi::String NewScriptString(Napi::Env env, std::string_view utf8) {
+  RequireScriptStringLength(env, utf8.size());
   return Napi::String::New(env, utf8.data(), utf8.size());
 }
 
 Napi::String NewScriptString(Napi::Env env, std::u16string utf16) {
-  if (utf16.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    throw Napi::RangeError::New(env, "the result text is too long for a script string");
-  }
+  RequireScriptStringLength(env, utf16.size());
   ReplaceLoneSurrogates(utf16);
   return Napi::String::New(env, utf16.data(), utf16.size());
 }

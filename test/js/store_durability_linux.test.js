@@ -200,15 +200,23 @@ function snapshot(folder) {
   return entries;
 }
 
+// What runs a command as `user` instead of root.
+function asUser(user) {
+  return ['setpriv', '--reuid', user, '--regid', 'nogroup', '--clear-groups'];
+}
+
+// The command line of a child that runs `main` as `user` when given, loading the registry from
+// where that user may read it.
+function childCommand(user, main, ...args) {
+  const module = user ? unprivileged.module : registryModule;
+  return [...(user ? asUser(user) : []), process.execPath,
+    ...childArgumentsLoading(module, main, ...args)];
+}
+
 // Runs tryEverything in a child, as `user` when given, and returns what it reported.
 function runEverything(configHome, user) {
-  const command = user
-    ? ['setpriv', ['--reuid', user, '--regid', 'nogroup', '--clear-groups', process.execPath]]
-    : [process.execPath, []];
-  const module = user ? unprivileged.module : registryModule;
-  const result = spawnSync(command[0],
-    [...command[1], ...childArgumentsLoading(module, tryEverything, key)],
-    { env: childEnvironment(configHome), encoding: 'utf8' });
+  const [command, ...rest] = childCommand(user, tryEverything, key);
+  const result = spawnSync(command, rest, { env: childEnvironment(configHome), encoding: 'utf8' });
   assert.equal(result.status, 0, result.stderr);
   return JSON.parse(result.stdout);
 }
@@ -216,8 +224,9 @@ function runEverything(configHome, user) {
 const isRoot = process.getuid?.() === 0;
 
 function nobodyCanLoad(module) {
-  const probe = spawnSync('setpriv', ['--reuid', 'nobody', '--regid', 'nogroup', '--clear-groups',
-    process.execPath, '-e', `require(${JSON.stringify(module)})`]);
+  const [command, ...rest] = [...asUser('nobody'), process.execPath, '-e',
+    `require(${JSON.stringify(module)})`];
+  const probe = spawnSync(command, rest);
   return !probe.error && probe.status === 0;
 }
 
@@ -624,11 +633,8 @@ function setStringAs(configHome, user, name, text) {
     process.stdout.write(String(registry.setString(target, valueName, value)));
   const read = (registry, target, valueName) =>
     process.stdout.write(registry.getString(target, valueName, 'default'));
-  const prefix = user ? ['setpriv', '--reuid', user, '--regid', 'nogroup', '--clear-groups'] : [];
-  const module = user ? unprivileged.module : registryModule;
   const run = (main, ...args) => {
-    const [command, ...rest] = [...prefix, process.execPath,
-      ...childArgumentsLoading(module, main, ...args)];
+    const [command, ...rest] = childCommand(user, main, ...args);
     const result = spawnSync(command, rest, { env: childEnvironment(configHome), encoding: 'utf8' });
     assert.equal(result.status, 0, result.stderr);
     return result.stdout;
