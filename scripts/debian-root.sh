@@ -8,6 +8,10 @@
 #       that is complete, from the same suite, mirror and package list, is reused as it is; any
 #       other (half-made, or made with another list) is removed and made again.
 #
+#   scripts/debian-root.sh --made SUITE [PACKAGE...]
+#       Prints the path of that root only if it is complete and made so; fails otherwise. Needs
+#       no privileges: for a caller that uses a root but leaves making it to someone else.
+#
 #   scripts/debian-root.sh --run ROOT DIR -- COMMAND [ARGUMENT...]
 #       Runs COMMAND inside ROOT in DIR, which is visible there at its own path (so the
 #       checkout's absolute paths hold on both sides), with /proc, /dev, /sys and a fresh /tmp.
@@ -61,12 +65,23 @@ if [ "${1:-}" = --run ]; then
   exit
 fi
 
+only_if_made=false
+if [ "${1:-}" = --made ]; then
+  only_if_made=true
+  shift
+fi
 [ $# -ge 1 ] && [[ $1 =~ ^[a-z]+$ ]] || usage
 suite=$1
 shift
 packages=$(printf '%s\n' "$@" | sed '/^$/d' | sort -u | tr '\n' ' ')
 root=$roots/$suite
 wanted="suite=$suite variant=minbase mirror=$mirror packages=${packages% }"
+made() { [ "$(cat "$root/$stamp_name" 2>/dev/null)" = "$wanted" ]; }
+
+if $only_if_made; then
+  made && echo "$root"
+  exit
+fi
 
 if [ "$(id -u)" != 0 ]; then
   echo "debian-root: making a root needs root (debootstrap, chroot)" >&2
@@ -81,7 +96,7 @@ mkdir -p "$roots"
 exec 9>"$roots/$suite.lock"
 flock 9
 
-if [ "$(cat "$root/$stamp_name" 2>/dev/null)" = "$wanted" ]; then
+if made; then
   echo "$root"
   exit 0
 fi
