@@ -11,6 +11,8 @@ const path = require('node:path');
 const packageRoot = path.join(__dirname, '..', '..');
 const command = path.join(packageRoot, 'bin', 'winsys.js');
 const linuxOnly = process.platform === 'linux' ? false : 'the store exists only on Linux';
+// The Windows node.exe that runs these tests under Wine comes without npm.
+const npmMissing = process.platform === 'linux' ? false : 'npm is not beside this node.exe';
 
 function winsys(args, { home, preload } = {}) {
   const env = { ...process.env };
@@ -135,7 +137,7 @@ test('help, a missing command and an unknown one', () => {
 
 // npm would run the package's install script first, rebuilding the binaries under the suites
 // that load them; a scratch copy with scripts off shows the command's mapping alone.
-test('runs through npx from the package', { skip: linuxOnly }, () => {
+test('runs through npx from the package', { skip: npmMissing }, () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-npx-'));
   try {
     for (const entry of ['package.json', 'bin', 'lib']) {
