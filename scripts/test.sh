@@ -21,13 +21,13 @@ skip() {
 }
 
 run_layer() {
-  local name=$1
+  local name=$1 started=$SECONDS status=0
   shift
   echo "== $name"
-  if ! "$@"; then
-    failed+=("$name")
-    return 1
-  fi
+  "$@" || status=1
+  echo "== $name: $([ $status = 0 ] && echo passed || echo failed) in $((SECONDS - started)) s"
+  [ $status = 0 ] || failed+=("$name")
+  return $status
 }
 
 native_layer() {
