@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
@@ -59,30 +60,43 @@ test('an argument whose conversion throws reaches the script as its own exceptio
   assert.equal(sysident.MacAddressExists('not an address'), false);
 });
 
+// Addresses whose lookup each context must answer as the main thread does: libuv's own list, the
+// first adapter's, and forms that must not match. A worker that loses the adapter list differs
+// from the main thread wherever the host has an adapter with a hardware address; one that loses
+// the disk's serial, only where the disk has one (not under Wine).
+const probedAddresses = [...new Set([
+  ...Object.values(os.networkInterfaces()).flat().map((entry) => entry.mac),
+  sysident.GetMacAddress(),
+])].flatMap((address) => [address, address.toUpperCase().replace(/:/g, '-')]);
+
 // What one context sees of both addons; the same in every thread and after every reload.
-function observe(sysidentExports, registryExports, valueName) {
-  const mac = sysidentExports.GetMacAddress();
+function observe(sysidentExports, registryExports, valueName, addresses) {
   return {
     sysident: Object.keys(sysidentExports),
     registry: Object.keys(registryExports),
     hddId: sysidentExports.GetHddId(),
     biosId: sysidentExports.GetBiosId(),
-    mac,
-    macExists: mac === '' ? false : sysidentExports.MacAddressExists(mac),
+    mac: sysidentExports.GetMacAddress(),
+    macExists: addresses.map((address) => sysidentExports.MacAddressExists(address)),
     written: registryExports.setString(scratchPath, valueName, `value of ${valueName}`),
     read: registryExports.getString(scratchPath, valueName, 'missing'),
   };
 }
 
+// The main thread's own answers, taken once at load, so that a context is compared with them
+// exactly and not with its own.
+const mainThreadIdentifiers = {
+  hddId: sysident.GetHddId(),
+  biosId: sysident.GetBiosId(),
+  mac: sysident.GetMacAddress(),
+  macExists: probedAddresses.map((address) => sysident.MacAddressExists(address)),
+};
+
 function expectedObservation(valueName) {
-  const mac = sysident.GetMacAddress();
   return {
     sysident: sysidentNames,
     registry: registryNames,
-    hddId: sysident.GetHddId(),
-    biosId: sysident.GetBiosId(),
-    mac,
-    macExists: mac !== '',
+    ...mainThreadIdentifiers,
     written: true,
     read: `value of ${valueName}`,
   };
@@ -98,9 +112,10 @@ test('the addons load again after require.cache is cleared, and both loads keep 
   const reloadedSysident = require('../../lib/sysident');
   const reloadedRegistry = require('../../lib/registry');
   assert.notEqual(reloadedSysident, sysident);
-  assert.deepEqual(observe(reloadedSysident, reloadedRegistry, 'reloaded'),
+  assert.deepEqual(observe(reloadedSysident, reloadedRegistry, 'reloaded', probedAddresses),
     expectedObservation('reloaded'));
-  assert.deepEqual(observe(sysident, registry, 'first load'), expectedObservation('first load'));
+  assert.deepEqual(observe(sysident, registry, 'first load', probedAddresses),
+    expectedObservation('first load'));
 });
 
 function runWorker(index) {
@@ -110,9 +125,11 @@ function runWorker(index) {
     const sysident = require(${JSON.stringify(path.join(lib, 'sysident'))});
     const registry = require(${JSON.stringify(path.join(lib, 'registry'))});
     const scratchPath = ${JSON.stringify(scratchPath)};
-    parentPort.postMessage((${observe.toString()})(sysident, registry, workerData.valueName));`;
+    parentPort.postMessage((${observe.toString()})(sysident, registry, workerData.valueName,
+      workerData.addresses));`;
   return new Promise((resolve, reject) => {
-    const worker = new Worker(source, { eval: true, workerData: { valueName: `worker ${index}` } });
+    const worker = new Worker(source,
+      { eval: true, workerData: { valueName: `worker ${index}`, addresses: probedAddresses } });
     worker.once('message', resolve);
     worker.once('error', reject);
   });
@@ -124,7 +141,8 @@ test('both addons load and answer in several workers at once, beside the main th
     Array.from({ length: workerCount }, (_, index) => runWorker(index)));
   results.forEach((result, index) =>
     assert.deepEqual(result, expectedObservation(`worker ${index}`), `worker ${index}`));
-  assert.deepEqual(observe(sysident, registry, 'main'), expectedObservation('main'));
+  assert.deepEqual(observe(sysident, registry, 'main', probedAddresses),
+    expectedObservation('main'));
 });
 
 test('a load that fails names every path it tried, and a platform without a binary', () => {

@@ -11,6 +11,8 @@ const path = require('node:path');
 const packageRoot = path.join(__dirname, '..', '..');
 const command = path.join(packageRoot, 'bin', 'winsys.js');
 const linuxOnly = process.platform === 'linux' ? false : 'the store exists only on Linux';
+// The Windows node.exe that runs these tests under Wine comes without npm.
+const npmMissing = process.platform === 'linux' ? false : 'npm is not beside this node.exe';
 
 function winsys(args, { home, preload } = {}) {
   const env = { ...process.env };
@@ -133,9 +135,21 @@ test('help, a missing command and an unknown one', () => {
   assert.match(unknown.stderr, /^winsys: unknown command "chek"\n\nUsage: winsys/);
 });
 
-test('runs through npx from the package', { skip: linuxOnly }, () => {
-  const result = spawnSync('npx', ['--no', '--', 'winsys', '--help'],
-    { cwd: packageRoot, encoding: 'utf8' });
-  assert.equal(result.status, 0, result.stderr);
-  assert.match(result.stdout, /^Usage: winsys <command>/);
+// npm would run the package's install script first, rebuilding the binaries under the suites
+// that load them; a scratch copy with scripts off shows the command's mapping alone.
+test('runs through npx from the package', { skip: npmMissing }, () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-npx-'));
+  try {
+    for (const entry of ['package.json', 'bin', 'lib']) {
+      fs.cpSync(path.join(packageRoot, entry), path.join(scratch, entry), { recursive: true });
+    }
+    const result = spawnSync('npx', ['--no', '--ignore-scripts', '--', 'winsys', '--help'],
+      { cwd: scratch, encoding: 'utf8' });
+    assert.equal(result.status, 0, result.stderr);
+    assert.match(result.stdout, /^Usage: winsys <command>/);
+    assert.deepEqual(fs.readdirSync(scratch).sort(), ['bin', 'lib', 'package.json'],
+      'nothing was built or installed');
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
 });

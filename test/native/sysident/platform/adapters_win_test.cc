@@ -20,8 +20,11 @@ using platform::AdapterRecord;
 std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // An interface as the Linux kernel beneath Wine reports it. Wine passes the host's interfaces
-// through, so sysfs gives the expected addresses without the IP helper or the formatter.
+// through, so sysfs gives the expected addresses and their order without the IP helper or the
+// formatter. A real Windows machine has adapters that no host describes; only it can show an
+// address list that Wine does not invent from the kernel's, so this file covers Wine only.
 struct HostInterface {
+  int index;
   std::string address;  // as the kernel writes it: lower-case, colon-separated
   int address_length;
   bool loopback;
@@ -34,25 +37,35 @@ std::string FirstLine(const std::filesystem::path& file) {
   return line;
 }
 
+// In the kernel's index order.
 std::vector<HostInterface> HostInterfaces() {
   constexpr int kArphrdLoopback = 772;
   std::vector<HostInterface> interfaces;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("Z:/sys/class/net", error)) {
+    const std::string index = FirstLine(entry.path() / "ifindex");
     const std::string length = FirstLine(entry.path() / "addr_len");
     const std::string type = FirstLine(entry.path() / "type");
-    if (length.empty() || type.empty()) continue;
-    interfaces.push_back({FirstLine(entry.path() / "address"), std::stoi(length),
+    if (index.empty() || length.empty() || type.empty()) continue;
+    interfaces.push_back({std::stoi(index), FirstLine(entry.path() / "address"), std::stoi(length),
                           std::stoi(type) == kArphrdLoopback});
   }
+  std::sort(interfaces.begin(), interfaces.end(),
+            [](const HostInterface& a, const HostInterface& b) { return a.index < b.index; });
   return interfaces;
+}
+
+// What an adapter's record should give as text: the loopback has no address under Wine, and
+// only 6-byte addresses are formatted.
+std::string ExpectedText(const HostInterface& host) {
+  return !host.loopback && host.address_length == 6 ? host.address : "";
 }
 
 // The 6-byte addresses that the host's non-loopback interfaces have, sorted.
 std::vector<std::string> HostHardwareAddresses(const std::vector<HostInterface>& interfaces) {
   std::vector<std::string> addresses;
   for (const HostInterface& host : interfaces) {
-    if (!host.loopback && host.address_length == 6) addresses.push_back(host.address);
+    if (!ExpectedText(host).empty()) addresses.push_back(host.address);
   }
   std::sort(addresses.begin(), addresses.end());
   return addresses;
@@ -84,33 +97,40 @@ TEST(AddressFormat, InsertsAreTakenAsPointerSizedIntegers) {
             "123456789a-7");
 }
 
-TEST(WineAdapters, ListsTheHostsInterfacesWithTheKernelsAddresses) {
+// Wine keeps the kernel's index order, with the loopback first (Wine 8) or last (Wine 10, as
+// Windows places its loopback pseudo-interface).
+TEST(WineAdapters, ListsTheHostsInterfacesInIndexOrderWithTheKernelsAddresses) {
   const std::vector<HostInterface> host = HostInterfaces();
   ASSERT_FALSE(host.empty()) << "Z:/sys/class/net cannot be read";
-  const std::vector<AdapterRecord> records = QueryWithLargeBlock();
-  EXPECT_EQ(records.size(), host.size());
-
-  std::vector<std::string> formatted;
-  for (const AdapterRecord& record : records) {
-    if (record.physical_address_length == 6) {
-      formatted.push_back(Ascii(platform::FormatHardwareAddress(record.physical_address)));
-    }
+  std::vector<std::string> loopback_first;
+  std::vector<std::string> others;
+  for (const HostInterface& host_interface : host) {
+    (host_interface.loopback ? loopback_first : others).push_back(ExpectedText(host_interface));
   }
-  std::sort(formatted.begin(), formatted.end());
-  const std::vector<std::string> expected = HostHardwareAddresses(host);
-  if (expected.empty()) GTEST_SKIP() << "the host has no interface with a hardware address";
-  EXPECT_EQ(formatted, expected);
+  std::vector<std::string> loopback_last = others;
+  loopback_last.insert(loopback_last.end(), loopback_first.begin(), loopback_first.end());
+  loopback_first.insert(loopback_first.end(), others.begin(), others.end());
+
+  std::vector<std::string> listed;
+  for (const AdapterRecord& record : QueryWithLargeBlock()) {
+    listed.push_back(record.physical_address_length == 6
+                         ? Ascii(platform::FormatHardwareAddress(record.physical_address))
+                         : "");
+  }
+  const bool loopback_listed_first = listed == loopback_first;
+  EXPECT_TRUE(loopback_listed_first || listed == loopback_last)
+      << "listed: " << testing::PrintToString(listed)
+      << "\nhost, loopback first: " << testing::PrintToString(loopback_first)
+      << "\nhost, loopback last: " << testing::PrintToString(loopback_last);
+  // Only the first adapter counts, whatever the later ones hold.
+  EXPECT_EQ(ReadFirstMacAddress(),
+            loopback_listed_first ? loopback_first.front() : loopback_last.front());
 }
 
-TEST(WineAdapters, LoopbackComesFirstWithoutAnAddress) {
-  const std::vector<HostInterface> host = HostInterfaces();
-  ASSERT_TRUE(
-      std::any_of(host.begin(), host.end(), [](const HostInterface& i) { return i.loopback; }));
-  // The kernel gives the loopback an address of zeros; Wine lists it first with none, so the
-  // first adapter gives no text and the zeros match nothing.
-  EXPECT_EQ(QueryWithLargeBlock().front().physical_address_length, 0u);
-  EXPECT_EQ(ReadFirstMacAddress(), "");
-  const std::vector<std::string> expected = HostHardwareAddresses(host);
+TEST(WineAdapters, NeitherTheLoopbacksZerosNorTheEmptyTextMatch) {
+  // The kernel gives the loopback an address of zeros; Wine gives it none, so the zeros match
+  // nothing unless a real interface has them.
+  const std::vector<std::string> expected = HostHardwareAddresses(HostInterfaces());
   if (!std::binary_search(expected.begin(), expected.end(), "00:00:00:00:00:00")) {
     EXPECT_FALSE(HasMacAddress("00:00:00:00:00:00"));
   }
