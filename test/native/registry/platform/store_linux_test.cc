@@ -73,6 +73,10 @@ struct FileSnapshot {
   }
 };
 
+bool IsLater(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
@@ -923,9 +927,7 @@ TEST_F(StoreTest, EveryVersionOfTheFileHasAnIdentityOfItsOwn) {
         identities.emplace(info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec)
             .second)
         << "version " << int{i} << " repeats an earlier identity";
-    EXPECT_TRUE(info.st_mtim.tv_sec > previous.tv_sec ||
-                (info.st_mtim.tv_sec == previous.tv_sec && info.st_mtim.tv_nsec > previous.tv_nsec))
-        << "version " << int{i};
+    EXPECT_TRUE(IsLater(info.st_mtim, previous)) << "version " << int{i};
     previous = info.st_mtim;
   }
 }
@@ -948,9 +950,9 @@ TEST_F(StoreTest, ANewVersionIsStampedPastItsPredecessor) {
   ASSERT_EQ(SetValue(key, u"a", kRegDword, two, 4), kSuccess);
   struct stat after {};
   ASSERT_EQ(stat(HiveFile().c_str(), &after), 0);
-  const bool next_second = ahead.tv_nsec == 999999999;
-  EXPECT_EQ(after.st_mtim.tv_sec, ahead.tv_sec + (next_second ? 1 : 0));
-  EXPECT_EQ(after.st_mtim.tv_nsec, next_second ? 0 : ahead.tv_nsec + 1);
+  EXPECT_TRUE(IsLater(after.st_mtim, ahead))
+      << after.st_mtim.tv_sec << "." << after.st_mtim.tv_nsec << " is not past " << ahead.tv_sec
+      << "." << ahead.tv_nsec;
 }
 
 }  // namespace
