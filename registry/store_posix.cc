@@ -60,24 +60,31 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr size_t kTemporaryRandomBytes = 8;
 constexpr int kTemporaryNameAttempts = 8;
 
-// What a cached parse is checked against. The mode and owner are part of it so that a file whose
-// access has changed is opened again, and refused if it may no longer be read.
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What a cached parse is checked against. The change time is part of it because an edit in place
+// may put the modification time back, which no one can do to the change time. The mode and owner
+// are part of it so that a file whose access has changed is opened again, and refused if it may
+// no longer be read.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
+  timespec changed{};
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
 
   static FileIdentity Of(const struct stat& info) {
-    return {info.st_dev,  info.st_ino, info.st_size, info.st_mtim,
-            info.st_mode, info.st_uid, info.st_gid};
+    return {info.st_dev,  info.st_ino,  info.st_size, info.st_mtim,
+            info.st_ctim, info.st_mode, info.st_uid,  info.st_gid};
   }
   bool operator==(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           SameTime(modified, other.modified) && SameTime(changed, other.changed) &&
            mode == other.mode && owner == other.owner && group == other.group;
   }
 };
@@ -641,7 +648,12 @@ Status ReplaceHiveFile(int folder_fd, const WriteTarget& target, std::string_vie
   const int error = errno;
   if (!temporary.Close() || !written) return StatusFromErrno(written ? errno : error, kWriteFault);
   if (!temporary.RenameOver(target.name)) return StatusFromErrno(errno, kWriteFault);
-  identity = FileIdentity::Of(info);
+  // The rename may change the file's change time; what readers will see is what is kept.
+  struct stat renamed;
+  const bool same_file =
+      fstatat(folder_fd, target.name.c_str(), &renamed, AT_SYMLINK_NOFOLLOW) == 0 &&
+      renamed.st_ino == info.st_ino && renamed.st_dev == info.st_dev;
+  identity = FileIdentity::Of(same_file ? renamed : info);
   // The new file is in place and readers see it; a folder that cannot be synced only makes the
   // rename less durable across a crash, so it is not reported as a failed write.
   fsync(folder_fd);

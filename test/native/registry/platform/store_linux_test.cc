@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -889,6 +890,44 @@ TEST_F(StoreTest, AWriteStartsFromTheFileEvenWhenItsIdentityMatchesTheCache) {
   const std::string written = ReadFile(HiveFile());
   EXPECT_NE(written.find("\"a\"=dword:00000009"), std::string::npos) << written;
   EXPECT_NE(written.find("\"b\"=dword:00000002"), std::string::npos) << written;
+}
+
+// An editor may rewrite the file in place with the same size and put its modification time back;
+// the change time still moves, and a reader must see the edit.
+TEST_F(StoreTest, AnEditInPlaceThatPutsTheModificationTimeBackShowsAtTheNextRead) {
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {1, 0, 0, 0}), kSuccess);
+  ASSERT_EQ(Get(RootKey::kCurrentUser, u"K", u"a"), (std::vector<uint8_t>{1, 0, 0, 0}));
+  struct stat before {};
+  ASSERT_EQ(stat(HiveFile().c_str(), &before), 0);
+  // The file clock is coarse: wait until a change made now gets a later change time.
+  const fs::path probe = scratch_ / "clock probe";
+  struct stat probed {};
+  for (int i = 0; i < 2000; ++i) {
+    WriteFile(probe, std::to_string(i));
+    ASSERT_EQ(stat(probe.c_str(), &probed), 0);
+    if (IsLater(probed.st_ctim, before.st_ctim)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(IsLater(probed.st_ctim, before.st_ctim)) << "the file clock did not move";
+
+  std::string text = ReadFile(HiveFile());
+  const size_t position = text.find("dword:00000001");
+  ASSERT_NE(position, std::string::npos) << text;
+  text.replace(position, 14, "dword:00000009");
+  {
+    const int fd = open(HiveFile().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+  }
+  struct stat after {};
+  ASSERT_EQ(stat(HiveFile().c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_FALSE(IsLater(after.st_mtim, before.st_mtim) || IsLater(before.st_mtim, after.st_mtim));
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"K", u"a"), (std::vector<uint8_t>{9, 0, 0, 0}));
 }
 
 // A write of this process leaves a parse that the next write takes without parsing again; the
