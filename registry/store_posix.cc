@@ -758,7 +758,6 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
       return errno == ELOOP ? kBadDatabase : StatusFromErrno(errno, kReadFault);
     }
   }
-  RemoveStaleTemporaryFiles(locked_folder, target.name);
 
   std::shared_ptr<hive::Key> updated = file.exists ? TakeForChange(root, path, file.text) : nullptr;
   if (!updated) {
@@ -782,6 +781,8 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   std::string text = hive::SerializeHive(*updated, RootName(root), previous_size);
   // A file that the store would not read back must not replace one that it does.
   if (text.size() > kMaxHiveBytes) return kHiveTooLarge;
+  // Only a write that goes ahead clears up after earlier ones.
+  RemoveStaleTemporaryFiles(locked_folder, target.name);
   FileIdentity identity;
   const Status status = ReplaceHiveFile(locked_folder, target, text, file, identity);
   // After a failed write the hive holds a change that the file does not, and is dropped.

@@ -532,6 +532,22 @@ TEST_F(StoreTest, ACorruptFileFailsEveryCallAndStaysByteIdentical) {
   }
 }
 
+// A write that is refused changes nothing in the folder, not even the temporary files that dead
+// writers left; the next write that goes ahead removes them.
+TEST_F(StoreTest, ARefusedWriteLeavesTheTemporaryFilesOfEarlierWritersInPlace) {
+  const std::string corrupt = "Windows Registry Editor Version 5.00\n\n\"stray\"=\"value\"\n";
+  fs::create_directories(Folder());
+  WriteFile(HiveFile(), corrupt);
+  const fs::path stale = Folder() / "HKEY_CURRENT_USER.reg.winsys-0123456789abcdef.tmp";
+  WriteFile(stale, "half a hive");
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kBadDatabase);
+  EXPECT_TRUE(fs::exists(stale));
+
+  WriteHive("[HKEY_CURRENT_USER\\K]\n");
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
+  EXPECT_FALSE(fs::exists(stale));
+}
+
 TEST_F(StoreTest, AFileThatTurnsCorruptUnderAnOpenHandleFailsItsWrites) {
   KeyHandle key;
   ASSERT_EQ(CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue | kKeyQueryValue, key), kSuccess);
