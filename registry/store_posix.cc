@@ -34,6 +34,7 @@ using posix::UniqueFd;
 
 using platform::kAccessDenied;
 using platform::kBadDatabase;
+using platform::kFileNotFound;
 using platform::kSuccess;
 using platform::kWriteFault;
 using platform::Status;
@@ -43,6 +44,20 @@ constexpr Status kTimeout = 1460;  // ERROR_TIMEOUT: another writer kept the loc
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr size_t kPasswdBufferSize = 16 * 1024;
+
+// The folders of the store below the config home, outermost first.
+constexpr std::array<const char*, 2> kStoreFolders = {"winsys", "registry"};
+
+// The folders on the way to the store are walked with descriptors that serve only to look names
+// up in them, so that a folder that may be searched but not listed is walked as a path would be.
+#ifdef O_PATH
+constexpr int kLookUpOnly = O_PATH;
+#else
+constexpr int kLookUpOnly = O_RDONLY;
+#endif
+// A name that is made and removed again by others while a walk makes it is given up on after
+// this many tries.
+constexpr int kFolderAttempts = 4;
 
 // A write holds the lock for one read, one serialization and one fsync of the hive: a few
 // milliseconds for a hive of ordinary size, under a second at the size limit. Two seconds is
@@ -137,6 +152,26 @@ Status StatusFromErrno(int error, Status otherwise) {
   return (error == EACCES || error == EPERM || error == EROFS) ? kAccessDenied : otherwise;
 }
 
+// The status of a walk or read that stopped at `look`.
+Status StatusOf(const HivePathLook& look, Status otherwise) {
+  switch (look.state) {
+    case HivePathState::kHiveFile:
+    case HivePathState::kMissing:
+      return kSuccess;
+    case HivePathState::kForbiddenLink:
+      return kAccessDenied;
+    case HivePathState::kCannotRead:
+      return StatusFromErrno(look.error, otherwise);
+    default:
+      return kBadDatabase;
+  }
+}
+
+bool Stop(HivePathLook& look, HivePathState state, std::string where, int error = 0) {
+  look = {state, std::move(where), error};
+  return false;
+}
+
 std::string HomeFolder(const char* home) {
   if (home && home[0] == '/') return home;
   passwd entry{};
@@ -159,11 +194,12 @@ const std::string& HiveName(RootKey root) {
 
 // The folder, and the paths of the hives in it, for one state of the environment.
 struct StorePaths {
-  std::string folder;                // empty when no home folder can be found
+  std::string config_home;           // $XDG_CONFIG_HOME or ~/.config; empty without a home
+  std::string folder;                // config_home/winsys/registry, or empty
   std::array<std::string, 3> hives;  // by RootKey
 };
 
-std::string FolderFrom(const char* config_home, const char* home);
+std::string ConfigHomeFrom(const char* config_home, const char* home);
 
 // The paths as the environment gives them now. They are worked out again only when what they
 // come from changes, so that a read does not build them anew each time.
@@ -193,7 +229,12 @@ const StorePaths& CurrentPaths() {
   if (config_home) source.config_home = config_home;
   if (home) source.home = home;
   if (from_user_database) source.user = getuid();
-  paths.folder = FolderFrom(config_home, home);
+  paths.config_home = ConfigHomeFrom(config_home, home);
+  paths.folder.clear();
+  if (!paths.config_home.empty()) {
+    paths.folder = paths.config_home;
+    for (const char* name : kStoreFolders) paths.folder.append("/").append(name);
+  }
   for (const RootKey root :
        {RootKey::kCurrentUser, RootKey::kLocalMachine, RootKey::kClassesRoot}) {
     paths.hives[static_cast<size_t>(root)] =
@@ -205,22 +246,190 @@ const StorePaths& CurrentPaths() {
 
 hive::Key EmptyHive(RootKey root) { return hive::Key{std::u16string(RootName(root)), {}, {}}; }
 
-// Creates each missing folder of `folder` with mode 0700, whatever the umask.
-Status EnsureFolder(const std::string& folder) {
-  struct stat folder_info;
-  if (stat(folder.c_str(), &folder_info) == 0) return kSuccess;  // the usual case, in one call
-  for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-    const std::string prefix = folder.substr(0, end);
-    struct stat info;
-    if (stat(prefix.c_str(), &info) != 0) {
-      if (errno != ENOENT) return StatusFromErrno(errno, kWriteFault);
-      if (mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-        return StatusFromErrno(errno, kWriteFault);
-      }
-      if (chmod(prefix.c_str(), kFolderMode) != 0) return StatusFromErrno(errno, kWriteFault);
-    }
-    if (end == std::string::npos) return kSuccess;
+// ---- The walk to the store's folder ----
+
+// How a walk takes what it finds on the way.
+enum class Walk : uint8_t {
+  kRead,        // follows every symlink and makes nothing
+  kWriteCheck,  // follows only the symlinks that a write may follow, and makes nothing
+  kWrite,       // the same, and makes each missing folder
+};
+
+// A write follows a symlink only where the link's owner could have written what it names: the
+// writer's own link, or one to something of the link owner's. Root may write anything, so
+// without this rule a user's link would lead root's writes anywhere.
+bool MayFollow(uid_t link_owner, uid_t target_owner) {
+  return link_owner == geteuid() || target_owner == link_owner;
+}
+
+// What root makes takes the owner and group of the folder it is made in, so that a user's store
+// stays the user's whoever writes first.
+bool GiveOwnerOfFolder(int folder_fd, int fd) {
+  struct stat folder;
+  struct stat made;
+  if (fstat(folder_fd, &folder) != 0 || fstat(fd, &made) != 0) return false;
+  if (made.st_uid == folder.st_uid && made.st_gid == folder.st_gid) return true;
+  return fchown(fd, folder.st_uid, folder.st_gid) == 0;
+}
+
+// Enters the folder that the symlink `name` in `parent` names, following it as `walk` allows.
+bool FollowFolderLink(int parent, const char* name, const struct stat& link, Walk walk,
+                      const std::string& path, posix::UniqueFd& entered, HivePathLook& look) {
+  struct stat target;
+  if (fstatat(parent, name, &target, 0) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Stop(look, HivePathState::kDanglingLink, path);
+    if (errno == ELOOP) return Stop(look, HivePathState::kLoopingLink, path);
+    return Stop(look, HivePathState::kCannotRead, path, errno);
   }
+  const bool judged = walk != Walk::kRead;
+  if (judged && !MayFollow(link.st_uid, target.st_uid)) {
+    return Stop(look, HivePathState::kForbiddenLink, path);
+  }
+  if (!S_ISDIR(target.st_mode)) return Stop(look, HivePathState::kNotAFolder, path);
+  entered.Reset(openat(parent, name, kLookUpOnly | O_DIRECTORY | O_CLOEXEC));
+  if (!entered) return Stop(look, HivePathState::kCannotRead, path, errno);
+  if (!judged) return true;
+  // The folder entered and the link passed over must be the ones that were judged.
+  struct stat opened;
+  struct stat link_now;
+  if (fstat(entered.get(), &opened) != 0 || opened.st_dev != target.st_dev ||
+      opened.st_ino != target.st_ino ||
+      fstatat(parent, name, &link_now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      link_now.st_ino != link.st_ino || link_now.st_uid != link.st_uid) {
+    entered.Reset(-1);
+    return Stop(look, HivePathState::kForbiddenLink, path);
+  }
+  return true;
+}
+
+// Enters the folder `name` of `parent` (whose path is `parent_path`), as `walk` allows; a folder
+// that this writer makes is made and set through descriptors only, so that no symlink put in its
+// place can turn the mode or owner onto something else.
+bool EnterFolder(int parent, const std::string& parent_path, const char* name, Walk walk,
+                 posix::UniqueFd& entered, HivePathLook& look) {
+  const auto path = [&] { return parent_path + (parent_path == "/" ? "" : "/") + name; };
+  for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+    entered.Reset(openat(parent, name, kLookUpOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (entered) return true;
+    if (errno == ENOTDIR) {  // a symlink, or no folder at all
+      struct stat link;
+      if (fstatat(parent, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return Stop(look, HivePathState::kCannotRead, path(), errno);
+      }
+      if (!S_ISLNK(link.st_mode)) return Stop(look, HivePathState::kNotAFolder, path());
+      return FollowFolderLink(parent, name, link, walk, path(), entered, look);
+    }
+    if (errno != ENOENT) return Stop(look, HivePathState::kCannotRead, path(), errno);
+    if (walk != Walk::kWrite) return Stop(look, HivePathState::kMissing, path());
+    if (mkdirat(parent, name, kFolderMode) != 0) {
+      if (errno == EEXIST) continue;  // made by another writer meanwhile
+      return Stop(look, HivePathState::kCannotRead, path(), errno);
+    }
+    // What is at the name now may already be something else than the folder just made: it is
+    // then looked at again, as anything found there is.
+    posix::UniqueFd made(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) continue;
+    if (fchmod(made.get(), kFolderMode) != 0 ||
+        (geteuid() == 0 && !GiveOwnerOfFolder(parent, made.get()))) {
+      const int error = errno;
+      unlinkat(parent, name, AT_REMOVEDIR);
+      return Stop(look, HivePathState::kCannotRead, path(), error);
+    }
+    entered = std::move(made);
+    return true;
+  }
+  return Stop(look, HivePathState::kCannotRead, path(), EAGAIN);
+}
+
+// Opens the config home, which the environment names (symlinks on its path are the
+// environment's choice); a write makes what is missing of it, folder by folder from the nearest
+// folder that is there.
+bool OpenConfigHome(const std::string& config_home, Walk walk, posix::UniqueFd& opened,
+                    HivePathLook& look) {
+  opened.Reset(open(config_home.c_str(), kLookUpOnly | O_DIRECTORY | O_CLOEXEC));
+  if (opened) return true;
+  if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+    return Stop(look, HivePathState::kCannotRead, config_home, errno);
+  }
+  size_t end = config_home.size();
+  std::string base;
+  do {
+    end = config_home.rfind('/', end - 1);
+    base = end == 0 ? std::string("/") : config_home.substr(0, end);
+    opened.Reset(open(base.c_str(), kLookUpOnly | O_DIRECTORY | O_CLOEXEC));
+    if (!opened && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+      return Stop(look, HivePathState::kCannotRead, base, errno);
+    }
+  } while (!opened && end > 0);
+  if (!opened) return Stop(look, HivePathState::kCannotRead, base, errno);
+  for (size_t start = end + 1; start < config_home.size();) {
+    const size_t slash = std::min(config_home.find('/', start), config_home.size());
+    const std::string name = config_home.substr(start, slash - start);
+    start = slash + 1;
+    if (name.empty()) continue;
+    posix::UniqueFd next;
+    if (!EnterFolder(opened.get(), base, name.c_str(), walk, next, look)) return false;
+    opened = std::move(next);
+    base = config_home.substr(0, slash);
+  }
+  return true;
+}
+
+// Walks from the config home to the store's folder and opens it (for looking up only). False
+// with `look` saying where and why the walk stopped: kMissing where a folder is not there yet.
+bool WalkToStoreFolder(const StorePaths& paths, Walk walk, posix::UniqueFd& folder,
+                       HivePathLook& look) {
+  posix::UniqueFd current;
+  if (!OpenConfigHome(paths.config_home, walk, current, look)) return false;
+  std::string path = paths.config_home;
+  for (const char* name : kStoreFolders) {
+    posix::UniqueFd next;
+    if (!EnterFolder(current.get(), path, name, walk, next, look)) return false;
+    current = std::move(next);
+    path.append("/").append(name);
+  }
+  folder = std::move(current);
+  return true;
+}
+
+// ---- Reading a hive file ----
+
+HivePathState StateOfFile(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return HivePathState::kFolder;
+  if (!S_ISREG(info.st_mode)) return HivePathState::kNotRegular;
+  if (static_cast<uintmax_t>(info.st_size) > kMaxHiveBytes) return HivePathState::kTooLarge;
+  return HivePathState::kHiveFile;
+}
+
+// Why stat() of the root's hive path failed with `error`: nothing there yet is a missing file,
+// but a symlink to nothing, or to itself, at the file or at a folder on its way, and a file where
+// a folder should be are bad files. `info` is set when the file turns out to be there after all.
+HivePathLook LookWhyMissing(const StorePaths& paths, RootKey root, int error, struct stat& info) {
+  const std::string& path = paths.hives[static_cast<size_t>(root)];
+  HivePathLook look;
+  if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
+    Stop(look, HivePathState::kCannotRead, path, error);
+    return look;
+  }
+  posix::UniqueFd folder;
+  if (!WalkToStoreFolder(paths, Walk::kRead, folder, look)) return look;
+  const char* name = HiveName(root).c_str();
+  if (fstatat(folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      Stop(look, HivePathState::kMissing, path);
+    } else {
+      Stop(look, HivePathState::kCannotRead, path, errno);
+    }
+    return look;
+  }
+  if (S_ISLNK(info.st_mode) && fstatat(folder.get(), name, &info, 0) != 0) {
+    Stop(look, errno == ELOOP ? HivePathState::kLoopingLink : HivePathState::kDanglingLink, path);
+    return look;
+  }
+  // The file that a first write made just after the stat().
+  look = {StateOfFile(info), path, 0};
+  return look;
 }
 
 bool WriteAll(int fd, std::string_view text) {
@@ -242,86 +451,79 @@ struct HiveFile {
   std::string text;
 };
 
-// Only a regular file of at most kMaxHiveBytes is a hive; a FIFO, a device, a socket or a folder
-// at its path makes the root a bad file.
-Status CheckHiveFile(const struct stat& info) {
-  if (!S_ISREG(info.st_mode) || static_cast<uintmax_t>(info.st_size) > kMaxHiveBytes) {
-    return kBadDatabase;
-  }
-  return kSuccess;
-}
-
 void Describe(const struct stat& info, HiveFile& file) {
   file.exists = true;
   file.identity = FileIdentity::Of(info);
   file.mode = info.st_mode & 07777;
 }
 
-// After stat() of `path` failed with `error`: nothing there is an empty hive, but a symlink to
-// nothing, or to itself, is a bad file.
-Status StatusOfMissingFile(const std::string& path, int error) {
-  if (error == ENOENT || error == ENOTDIR) {
-    struct stat link;
-    return lstat(path.c_str(), &link) == 0 ? kBadDatabase : kSuccess;
-  }
-  if (error == ELOOP) return kBadDatabase;
-  return StatusFromErrno(error, kReadFault);
-}
-
 // Reads to the end, never more than kMaxHiveBytes: the file may have grown since fstat().
-Status ReadContent(int fd, size_t expected_size, std::string& text) {
+HivePathState ReadContent(int fd, size_t expected_size, std::string& text, int& error) {
   // One byte more than expected, so that the end is seen without growing the text.
   text.resize(std::min(expected_size, kMaxHiveBytes) + 1);
   size_t filled = 0;
   while (true) {
     if (filled == text.size()) {
-      if (text.size() > kMaxHiveBytes) return kBadDatabase;
+      if (text.size() > kMaxHiveBytes) return HivePathState::kTooLarge;
       text.resize(std::min(text.size() * 2, kMaxHiveBytes + 1));
     }
     const ssize_t count = read(fd, text.data() + filled, text.size() - filled);
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
-      return StatusFromErrno(errno, kReadFault);
+      error = errno;
+      return HivePathState::kCannotRead;
     }
     filled += static_cast<size_t>(count);
   }
   text.resize(filled);
-  return kSuccess;
+  return HivePathState::kHiveFile;
 }
 
-// Reads the hive file open at `fd`; with a `cached` parse that matches its identity, the text
-// is not read and `cached` is set.
-Status ReadOpenHiveFile(int fd, RootKey root, const std::string& path, HiveFile& file,
-                        std::shared_ptr<const hive::Key>* cached) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return kReadFault;
-  if (const Status status = CheckHiveFile(info); status != kSuccess) return status;
+// Reads the hive file open at `fd`, whose status is `info`; with a `cached` parse that matches
+// its identity, the text is not read and `cached` is set.
+HivePathLook ReadOpenHiveFile(int fd, const struct stat& info, RootKey root,
+                              const std::string& path, HiveFile& file,
+                              std::shared_ptr<const hive::Key>* cached) {
+  HivePathLook look{StateOfFile(info), {}, 0};
+  if (look.state != HivePathState::kHiveFile) {
+    look.where = path;
+    return look;
+  }
   Describe(info, file);
-  if (cached && (*cached = Recall(root, path, file.identity))) return kSuccess;
-  return ReadContent(fd, static_cast<size_t>(info.st_size), file.text);
+  if (cached && (*cached = Recall(root, path, file.identity))) return look;
+  look.state = ReadContent(fd, static_cast<size_t>(info.st_size), file.text, look.error);
+  if (look.state != HivePathState::kHiveFile) look.where = path;
+  return look;
 }
 
-// Reads the file at `path`, through symlinks, as readers do; a missing file or folder is no
-// file. A warm read with a matching parse costs one stat(). The open is O_NONBLOCK, so that
-// what replaces the file between the stat() and the open cannot block either.
-Status ReadHiveFile(RootKey root, const std::string& path, HiveFile& file,
-                    std::shared_ptr<const hive::Key>& cached) {
+// Reads the root's file, through symlinks, as readers do; a missing file or folder is no file. A
+// warm read with a matching parse costs one stat(). The open is O_NONBLOCK, so that what
+// replaces the file between the stat() and the open cannot block either.
+HivePathLook ReadHiveFile(const StorePaths& paths, RootKey root, HiveFile& file,
+                          std::shared_ptr<const hive::Key>* cached) {
+  const std::string& path = paths.hives[static_cast<size_t>(root)];
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
-    const Status status = StatusOfMissingFile(path, errno);
-    // What lstat() found may be the file that a first write created just after the stat():
-    // only a path that stat() still cannot follow is a symlink to nothing.
-    if (status != kBadDatabase || stat(path.c_str(), &info) != 0) return status;
+    const HivePathLook look = LookWhyMissing(paths, root, errno, info);
+    if (look.state != HivePathState::kHiveFile) return look;
   }
-  if (const Status status = CheckHiveFile(info); status != kSuccess) return status;
-  if ((cached = Recall(root, path, FileIdentity::Of(info)))) {
+  if (const HivePathState state = StateOfFile(info); state != HivePathState::kHiveFile) {
+    return {state, path, 0};
+  }
+  if (cached && (*cached = Recall(root, path, FileIdentity::Of(info)))) {
     Describe(info, file);
-    return kSuccess;
+    return {HivePathState::kHiveFile, {}, 0};
   }
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return StatusOfMissingFile(path, errno);
-  return ReadOpenHiveFile(fd.get(), root, path, file, &cached);
+  posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    const HivePathLook look = LookWhyMissing(paths, root, errno, info);
+    // Gone and back between the stat() and the open: as good as unreadable this time.
+    if (look.state == HivePathState::kHiveFile) return {HivePathState::kCannotRead, path, EAGAIN};
+    return look;
+  }
+  if (fstat(fd.get(), &info) != 0) return {HivePathState::kCannotRead, path, errno};
+  return ReadOpenHiveFile(fd.get(), info, root, path, file, cached);
 }
 
 bool IsLaterThan(const timespec& a, const timespec& b) {
@@ -344,13 +546,20 @@ bool StampPast(int fd, const timespec& predecessor) {
   return futimens(fd, times) == 0;
 }
 
+// ---- Where a write goes ----
+
 // Where a write puts the hive: the folder and name of the file that the hive path finally names.
 // A symlinked hive is thus written through, and the symlink stays.
 struct WriteTarget {
-  std::string folder;
+  posix::UniqueFd folder;  // for looking up names only
   std::string name;
-  bool operator==(const WriteTarget& other) const {
-    return folder == other.folder && name == other.name;
+  dev_t device = 0;  // the folder's identity
+  ino_t inode = 0;
+  std::optional<uid_t> link_owner;  // of the symlink at the hive path, when there is one
+
+  bool SameAs(const WriteTarget& other) const {
+    return device == other.device && inode == other.inode && name == other.name &&
+           link_owner == other.link_owner;
   }
 };
 
@@ -358,24 +567,40 @@ struct FreeDeleter {
   void operator()(char* block) const { std::free(block); }
 };
 
-Status ResolveWriteTarget(const std::string& folder, const std::string& name, WriteTarget& target) {
-  const std::string path = folder + '/' + name;
+// The target of a write to the root's hive in the store's folder, open at `store_folder`.
+Status ResolveWriteTarget(const StorePaths& paths, RootKey root, posix::UniqueFd store_folder,
+                          WriteTarget& target) {
+  const std::string& name = HiveName(root);
   struct stat link;
-  if (lstat(path.c_str(), &link) != 0) {
-    if (errno != ENOENT) return StatusFromErrno(errno, kWriteFault);
-    target = {folder, name};
-    return kSuccess;
+  const bool found = fstatat(store_folder.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!found && errno != ENOENT) return StatusFromErrno(errno, kWriteFault);
+  if (!found || !S_ISLNK(link.st_mode)) {
+    target.folder = std::move(store_folder);
+    target.name = name;
+    target.link_owner.reset();
+  } else {
+    const std::string& path = paths.hives[static_cast<size_t>(root)];
+    const std::unique_ptr<char, FreeDeleter> resolved(realpath(path.c_str(), nullptr));
+    if (!resolved) return errno == ENOMEM ? kWriteFault : kBadDatabase;  // dangling or looping
+    const std::string final_path = resolved.get();
+    const size_t slash = final_path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : final_path.substr(0, slash);
+    target.folder.Reset(open(folder.c_str(), kLookUpOnly | O_DIRECTORY | O_CLOEXEC));
+    if (!target.folder) return StatusFromErrno(errno, kWriteFault);
+    target.name = final_path.substr(slash + 1);
+    target.link_owner = link.st_uid;
   }
-  if (!S_ISLNK(link.st_mode)) {
-    target = {folder, name};
-    return kSuccess;
-  }
-  const std::unique_ptr<char, FreeDeleter> resolved(realpath(path.c_str(), nullptr));
-  if (!resolved) return errno == ENOMEM ? kWriteFault : kBadDatabase;  // dangling or looping
-  const std::string final_path = resolved.get();
-  const size_t slash = final_path.rfind('/');
-  target = {slash == 0 ? "/" : final_path.substr(0, slash), final_path.substr(slash + 1)};
+  struct stat folder_info;
+  if (fstat(target.folder.get(), &folder_info) != 0) return kWriteFault;
+  target.device = folder_info.st_dev;
+  target.inode = folder_info.st_ino;
   return kSuccess;
+}
+
+// Whether a write may replace `file`, which the target's name holds: through a symlink, only
+// where the link's owner could have written it.
+bool MayWriteThrough(const WriteTarget& target, const struct stat& file) {
+  return !target.link_owner || MayFollow(*target.link_owner, file.st_uid);
 }
 
 bool InGroup(gid_t group) {
@@ -394,19 +619,37 @@ bool CanKeepOwnership(const struct stat& info) {
   return geteuid() == 0 || (info.st_uid == geteuid() && InGroup(info.st_gid));
 }
 
-// The checks that a write makes of the folder and the file, before it changes anything.
+// The checks that a write makes of the folder and the file, before it changes anything. The
+// access checks say nothing for root, for whom the symlink rule (MayWriteThrough) is the guard.
 Status CheckWritable(const WriteTarget& target) {
-  if (faccessat(AT_FDCWD, target.folder.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
+  const int folder = target.folder.get();
+  if (faccessat(folder, ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
     return StatusFromErrno(errno, kWriteFault);
   }
-  const std::string path = target.folder + '/' + target.name;
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? kSuccess : kWriteFault;
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (fstatat(folder, target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return kWriteFault;
+    // A symlinked hive names a file that is there: none is made through a link.
+    return target.link_owner ? kBadDatabase : kSuccess;
+  }
+  if (!MayWriteThrough(target, info)) return kAccessDenied;
+  if (faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return StatusFromErrno(errno, kWriteFault);
   }
   return CanKeepOwnership(info) ? kSuccess : kAccessDenied;
 }
+
+// Walks to the store's folder as `walk` allows and resolves the root's write target there.
+Status FindWriteTarget(const StorePaths& paths, RootKey root, Walk walk, WriteTarget& target) {
+  posix::UniqueFd store_folder;
+  HivePathLook look;
+  if (!WalkToStoreFolder(paths, walk, store_folder, look)) {
+    return look.state == HivePathState::kMissing ? kFileNotFound : StatusOf(look, kWriteFault);
+  }
+  return ResolveWriteTarget(paths, root, std::move(store_folder), target);
+}
+
+// ---- The writers' lock ----
 
 // Sleeps before the next attempt, a little longer each time; false once the deadline is past.
 bool PauseBeforeRetry(std::chrono::steady_clock::time_point deadline,
@@ -485,13 +728,6 @@ Status LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
   return kTimeout;
 }
 
-bool SameFile(int fd, const std::string& path) {
-  struct stat open_info;
-  struct stat path_info;
-  return fstat(fd, &open_info) == 0 && stat(path.c_str(), &path_info) == 0 &&
-         open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
-}
-
 // The writers' lock is an flock on the folder that holds the hive file. A lock file can be
 // deleted, and a new one made and locked, under a writer that holds the old one; a folder with
 // the hive in it cannot be deleted. It is also the folder whose names a write changes (the hive
@@ -502,39 +738,40 @@ class FolderLock {
   FolderLock() = default;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() { Release(); }
 
-  // Locks the folder of the hive `name` in `folder`, or of the file it finally names; kTimeout
-  // when that takes longer than kLockWait.
-  Status Acquire(const std::string& folder, const std::string& name, WriteTarget& target) {
+  // Walks to the root's write target (making the folders that are missing) and locks its
+  // folder; kTimeout when that takes longer than kLockWait.
+  Status Acquire(const StorePaths& paths, RootKey root) {
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     std::chrono::microseconds retry = kFirstLockRetry;  // before another try on a moved folder
     while (true) {
-      if (const Status status = ResolveWriteTarget(folder, name, target); status != kSuccess) {
+      if (const Status status = FindWriteTarget(paths, root, Walk::kWrite, target_);
+          status != kSuccess) {
         return status;
       }
-      fd_ = open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd_ < 0) return StatusFromErrno(errno, kWriteFault);
-      if (const Status status = LockBefore(fd_, deadline); status != kSuccess) return status;
-      // While this writer waited, the symlink may have been pointed elsewhere or the folder
-      // moved: then the lock guards the wrong folder, and it starts again.
+      fd_.Reset(openat(target_.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd_) return StatusFromErrno(errno, kWriteFault);
+      if (const Status status = LockBefore(fd_.get(), deadline); status != kSuccess) return status;
+      // While this writer waited, a symlink may have been pointed elsewhere or a folder moved:
+      // then the lock guards the wrong folder, and it starts again.
       WriteTarget now;
-      if (const Status status = ResolveWriteTarget(folder, name, now); status != kSuccess) {
-        return status;
-      }
-      if (now == target && SameFile(fd_, target.folder)) return kSuccess;
-      Release();
+      const Status status = FindWriteTarget(paths, root, Walk::kWriteCheck, now);
+      if (status == kSuccess && now.SameAs(target_)) return kSuccess;
+      if (status != kSuccess && status != kFileNotFound) return status;
+      fd_.Reset(-1);
       if (!PauseBeforeRetry(deadline, retry)) return kTimeout;
     }
   }
-  int folder_fd() const { return fd_; }
+  const WriteTarget& target() const { return target_; }
+  // The locked folder, open for reading, as fsync needs.
+  int folder_fd() const { return fd_.get(); }
 
  private:
-  void Release() {
-    if (fd_ >= 0) close(std::exchange(fd_, -1));
-  }
-  int fd_ = -1;
+  WriteTarget target_;
+  posix::UniqueFd fd_;
 };
+
+// ---- The replacement of the file ----
 
 bool IsTemporaryNameOf(std::string_view entry, std::string_view hive_name) {
   constexpr size_t kDigits = 2 * kTemporaryRandomBytes;
@@ -554,9 +791,10 @@ struct DirectoryCloser {
 };
 
 // Only the holder of the lock makes temporary files in the folder, so those that the holder
-// finds are left by writers that died before their rename. unlinkat removes the name only: what
-// a link names stays as it is.
-void RemoveStaleTemporaryFiles(int folder_fd, const std::string& hive_name) {
+// finds are left by writers that died before their rename. They belong to the writer or to the
+// hive's owner (to whom a root writer gives its file); a name of another owner's is left alone.
+// unlinkat removes the name only: what a link names stays as it is.
+void RemoveStaleTemporaryFiles(int folder_fd, const std::string& hive_name, uid_t hive_owner) {
   const int listing_fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return;
   const std::unique_ptr<DIR, DirectoryCloser> listing(fdopendir(listing_fd));
@@ -565,7 +803,12 @@ void RemoveStaleTemporaryFiles(int folder_fd, const std::string& hive_name) {
     return;
   }
   while (const dirent* entry = readdir(listing.get())) {
-    if (IsTemporaryNameOf(entry->d_name, hive_name)) unlinkat(folder_fd, entry->d_name, 0);
+    if (!IsTemporaryNameOf(entry->d_name, hive_name)) continue;
+    struct stat info;
+    if (fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (info.st_uid == geteuid() || info.st_uid == hive_owner)) {
+      unlinkat(folder_fd, entry->d_name, 0);
+    }
   }
 }
 
@@ -623,22 +866,39 @@ class TemporaryFile {
 
  private:
   int folder_fd_;
-  std::optional<UniqueFd> file_;
+  std::optional<posix::UniqueFd> file_;
   std::string name_;
 };
+
+// The owner and group that the new version of the hive is given: the old file's, or, for a file
+// that root makes, the folder's.
+struct Ownership {
+  uid_t owner;
+  gid_t group;
+};
+
+std::optional<Ownership> OwnershipToKeep(const WriteTarget& target, const HiveFile& previous) {
+  if (previous.exists) return Ownership{previous.identity.owner, previous.identity.group};
+  struct stat folder;
+  if (geteuid() == 0 && fstat(target.folder.get(), &folder) == 0) {
+    return Ownership{folder.st_uid, folder.st_gid};
+  }
+  return std::nullopt;
+}
 
 // Replaces the file `target.name` of the locked folder with `text` in one step: a temporary file
 // beside it with the old file's mode, owner and group, fsync, rename, then fsync of the folder
 // so that the rename itself lasts.
-Status ReplaceHiveFile(int folder_fd, const WriteTarget& target, std::string_view text,
-                       const HiveFile& previous, FileIdentity& identity) {
-  TemporaryFile temporary(folder_fd);
+Status ReplaceHiveFile(const WriteTarget& target, int locked_folder, std::string_view text,
+                       const HiveFile& previous, const std::optional<Ownership>& ownership,
+                       FileIdentity& identity) {
+  const int folder = target.folder.get();
+  TemporaryFile temporary(folder);
   if (const Status status = temporary.Create(target.name); status != kSuccess) return status;
   struct stat info;
   if (fstat(temporary.fd(), &info) != 0) return kWriteFault;
-  if (previous.exists &&
-      (info.st_uid != previous.identity.owner || info.st_gid != previous.identity.group) &&
-      fchown(temporary.fd(), previous.identity.owner, previous.identity.group) != 0) {
+  if (ownership && (info.st_uid != ownership->owner || info.st_gid != ownership->group) &&
+      fchown(temporary.fd(), ownership->owner, ownership->group) != 0) {
     return kAccessDenied;
   }
   const bool written =
@@ -650,20 +910,20 @@ Status ReplaceHiveFile(int folder_fd, const WriteTarget& target, std::string_vie
   if (!temporary.RenameOver(target.name)) return StatusFromErrno(errno, kWriteFault);
   // The rename may change the file's change time; what readers will see is what is kept.
   struct stat renamed;
-  const bool same_file =
-      fstatat(folder_fd, target.name.c_str(), &renamed, AT_SYMLINK_NOFOLLOW) == 0 &&
-      renamed.st_ino == info.st_ino && renamed.st_dev == info.st_dev;
+  const bool same_file = fstatat(folder, target.name.c_str(), &renamed, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         renamed.st_ino == info.st_ino && renamed.st_dev == info.st_dev;
   identity = FileIdentity::Of(same_file ? renamed : info);
   // The new file is in place and readers see it; a folder that cannot be synced only makes the
   // rename less durable across a crash, so it is not reported as a failed write.
-  fsync(folder_fd);
+  fsync(locked_folder);
   return kSuccess;
 }
 
-Status ReadHiveAt(RootKey root, const std::string& path, std::shared_ptr<const hive::Key>& hive) {
+Status ReadHiveAt(const StorePaths& paths, RootKey root, std::shared_ptr<const hive::Key>& hive) {
   HiveFile file;
   std::shared_ptr<const hive::Key> cached;
-  if (const Status status = ReadHiveFile(root, path, file, cached); status != kSuccess) {
+  if (const Status status = StatusOf(ReadHiveFile(paths, root, file, &cached), kReadFault);
+      status != kSuccess) {
     return status;
   }
   if (!file.exists) {
@@ -677,12 +937,13 @@ Status ReadHiveAt(RootKey root, const std::string& path, std::shared_ptr<const h
   auto parsed = std::make_shared<hive::Key>();
   hive::ParseError error;
   if (!hive::ParseHive(file.text, RootName(root), *parsed, error)) return kBadDatabase;
-  Remember(root, path, file.identity, parsed, std::move(file.text));
+  Remember(root, paths.hives[static_cast<size_t>(root)], file.identity, parsed,
+           std::move(file.text));
   hive = std::move(parsed);
   return kSuccess;
 }
 
-std::string FolderFrom(const char* config_home, const char* home) {
+std::string ConfigHomeFrom(const char* config_home, const char* home) {
   std::string base;
   if (config_home && config_home[0] == '/') {
     base = config_home;
@@ -692,7 +953,7 @@ std::string FolderFrom(const char* config_home, const char* home) {
     base = home_folder + "/.config";
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/winsys/registry";
+  return base;
 }
 
 }  // namespace
@@ -701,10 +962,19 @@ std::string RegistryFolder() { return CurrentPaths().folder; }
 
 std::string HivePath(RootKey root) { return CurrentPaths().hives[static_cast<size_t>(root)]; }
 
+HivePathLook ReadHiveFileBytes(RootKey root, std::string& bytes) {
+  const StorePaths& paths = CurrentPaths();
+  if (paths.folder.empty()) return {HivePathState::kCannotRead, {}, ENOENT};
+  HiveFile file;
+  HivePathLook look = ReadHiveFile(paths, root, file, nullptr);
+  bytes = std::move(file.text);
+  return look;
+}
+
 Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
   const StorePaths& paths = CurrentPaths();
   if (paths.folder.empty()) return kAccessDenied;
-  return ReadHiveAt(root, paths.hives[static_cast<size_t>(root)], hive);
+  return ReadHiveAt(paths, root, hive);
 }
 
 bool IsCurrentHive(RootKey root, const hive::Key* hive) {
@@ -713,49 +983,46 @@ bool IsCurrentHive(RootKey root, const hive::Key* hive) {
 
 Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
   const StorePaths& paths = CurrentPaths();
-  const std::string& folder = paths.folder;
-  if (folder.empty()) return kAccessDenied;
-  const std::string& path = paths.hives[static_cast<size_t>(root)];
+  if (paths.folder.empty()) return kAccessDenied;
   // The checks of UpdateHive, short of the lock itself, so that any refusal is also met here.
   WriteTarget target;
-  if (const Status status = ResolveWriteTarget(folder, HiveName(root), target);
+  if (const Status status = FindWriteTarget(paths, root, Walk::kWriteCheck, target);
       status != kSuccess) {
     return status;
   }
   if (const Status status = CheckWritable(target); status != kSuccess) return status;
-  if (const Status status = ReadHiveAt(root, path, hive); status != kSuccess) return status;
   // A missing file fails here too: writing it first is the update's work.
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return kWriteFault;
-  return kSuccess;
+  if (fstatat(target.folder.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return kWriteFault;
+  }
+  return ReadHiveAt(paths, root, hive);
 }
 
 Status UpdateHive(RootKey root, const HiveChange& change) {
   const StorePaths& paths = CurrentPaths();
-  const std::string& folder = paths.folder;
-  if (folder.empty()) return kAccessDenied;
-  if (const Status status = EnsureFolder(folder); status != kSuccess) return status;
+  if (paths.folder.empty()) return kAccessDenied;
   const std::string& path = paths.hives[static_cast<size_t>(root)];
 
-  WriteTarget target;
   FolderLock lock;
-  if (const Status status = lock.Acquire(folder, HiveName(root), target); status != kSuccess) {
-    return status;
-  }
-  const int locked_folder = lock.folder_fd();
+  if (const Status status = lock.Acquire(paths, root); status != kSuccess) return status;
+  const WriteTarget& target = lock.target();
   if (const Status status = CheckWritable(target); status != kSuccess) return status;
 
   HiveFile file;
   {
-    UniqueFd fd(
-        openat(locked_folder, target.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    posix::UniqueFd fd(openat(target.folder.get(), target.name.c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
     if (fd) {
-      if (const Status status = ReadOpenHiveFile(fd.get(), root, path, file, nullptr);
-          status != kSuccess) {
-        return status;
-      }
-    } else if (errno != ENOENT) {
-      return errno == ELOOP ? kBadDatabase : StatusFromErrno(errno, kReadFault);
+      if (fstat(fd.get(), &info) != 0) return kReadFault;
+      if (!MayWriteThrough(target, info)) return kAccessDenied;
+      const HivePathLook look = ReadOpenHiveFile(fd.get(), info, root, path, file, nullptr);
+      if (const Status status = StatusOf(look, kReadFault); status != kSuccess) return status;
+    } else if (errno != ENOENT || target.link_owner) {
+      // ELOOP: the name became a symlink; ENOENT through a symlink: its file went.
+      return (errno == ELOOP || errno == ENOENT) ? kBadDatabase
+                                                 : StatusFromErrno(errno, kReadFault);
     }
   }
 
@@ -782,9 +1049,11 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   // A file that the store would not read back must not replace one that it does.
   if (text.size() > kMaxHiveBytes) return kHiveTooLarge;
   // Only a write that goes ahead clears up after earlier ones.
-  RemoveStaleTemporaryFiles(locked_folder, target.name);
+  const std::optional<Ownership> ownership = OwnershipToKeep(target, file);
+  RemoveStaleTemporaryFiles(target.folder.get(), target.name,
+                            ownership ? ownership->owner : geteuid());
   FileIdentity identity;
-  const Status status = ReplaceHiveFile(locked_folder, target, text, file, identity);
+  const Status status = ReplaceHiveFile(target, lock.folder_fd(), text, file, ownership, identity);
   // After a failed write the hive holds a change that the file does not, and is dropped.
   if (status == kSuccess) Remember(root, path, identity, std::move(updated), std::move(text));
   return status;

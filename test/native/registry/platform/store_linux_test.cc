@@ -4,11 +4,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,8 +23,35 @@
 #include <tuple>
 #include <vector>
 
+#include "registry/hive_check.h"
 #include "registry/platform.h"
 #include "registry/store_posix.h"
+
+// A seam for the race of a folder swapped for a symlink just after the store made it: this
+// program's mkdir and mkdirat, which the store's code calls too, make the folder and then run the
+// armed action once, for a folder of the armed name.
+namespace {
+std::string swap_after_making;  // the name of the folder; empty when nothing is armed
+std::function<void()> swap_action;
+
+void AfterMaking(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  if (swap_after_making.empty() || swap_after_making != name) return;
+  swap_after_making.clear();
+  const int saved = errno;
+  swap_action();
+  errno = saved;
+}
+}  // namespace
+
+extern "C" int mkdirat(int folder, const char* path, mode_t mode) {
+  const int result = static_cast<int>(syscall(SYS_mkdirat, folder, path, mode));
+  if (result == 0) AfterMaking(path);
+  return result;
+}
+
+extern "C" int mkdir(const char* path, mode_t mode) { return mkdirat(AT_FDCWD, path, mode); }
 
 namespace winsys::registry::platform {
 namespace {
@@ -167,6 +197,26 @@ std::optional<std::string> RunInChild(const std::function<void(std::string& out)
       WEXITSTATUS(wait_status) != 0) {
     return std::nullopt;
   }
+  return out;
+}
+
+// Runs `body` as an unprivileged user (nobody, when this process is root); the text it gives
+// back, or a reason to skip.
+std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body,
+                                           std::string& skip_reason) {
+  const bool as_root = geteuid() == 0;
+  std::optional<std::string> out = RunInChild([&](std::string& result) {
+    if (as_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      result = "cannot become nobody";
+      return;
+    }
+    result = "ran:" + body();
+  });
+  if (out && out->rfind("ran:", 0) != 0) {
+    skip_reason = *out;
+    return std::nullopt;
+  }
+  if (out) out->erase(0, 4);
   return out;
 }
 
@@ -737,25 +787,6 @@ class StorePermissionTest : public StoreTest {
     }
   }
 
-  // Runs `body` as an unprivileged user; the text it gives back, or a reason to skip.
-  static std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body,
-                                                    std::string& skip_reason) {
-    const bool as_root = geteuid() == 0;
-    std::optional<std::string> out = RunInChild([&](std::string& result) {
-      if (as_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-        result = "cannot become nobody";
-        return;
-      }
-      result = "ran:" + body();
-    });
-    if (out && out->rfind("ran:", 0) != 0) {
-      skip_reason = *out;
-      return std::nullopt;
-    }
-    if (out) out->erase(0, 4);
-    return out;
-  }
-
   // Open, read, create and set statuses, joined by spaces.
   static std::string TryEverything() {
     KeyHandle key;
@@ -1008,6 +1039,246 @@ TEST_F(StoreTest, ANewVersionIsStampedPastItsPredecessor) {
   EXPECT_TRUE(IsLater(after.st_mtim, ahead))
       << after.st_mtim.tv_sec << "." << after.st_mtim.tv_nsec << " is not past " << ahead.tv_sec
       << "." << ahead.tv_nsec;
+}
+
+// ---- What winsys check says, and what the store does ----
+
+// One rule for both: in a store that its user may write, check is ok exactly where the store
+// reads the root and a write to it works.
+TEST_F(StoreTest, CheckAndTheStoreAgreeOnWhatStandsAtTheHivePath) {
+  const std::string valid = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n";
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    std::string reason;  // empty where check says ok
+  };
+  const fs::path winsys = config_ / "winsys";
+  const std::vector<Case> cases = {
+      {"no file yet", [] {}, ""},
+      {"a hive", [&] { WriteHive("[HKEY_CURRENT_USER\\K]\n"); }, ""},
+      {"a dangling hive link",
+       [&] {
+         fs::create_directories(Folder());
+         fs::create_symlink("nowhere.reg", HiveFile());
+       },
+       "it is a symlink to nothing"},
+      {"a looping hive link",
+       [&] {
+         fs::create_directories(Folder());
+         fs::create_symlink(HiveFile().filename(), HiveFile());
+       },
+       "it is a symlink that loops"},
+      {"a folder at the hive path", [&] { fs::create_directories(HiveFile()); },
+       "the file cannot be read: Is a directory"},
+      {"a file where the store's folder should be",
+       [&] {
+         fs::create_directories(winsys);
+         WriteFile(Folder(), valid);
+       },
+       Folder().string() + " is not a folder"},
+      {"a file where a folder above it should be",
+       [&] {
+         fs::create_directories(config_);
+         WriteFile(winsys, valid);
+       },
+       winsys.string() + " is not a folder"},
+      {"a dangling link where the store's folder should be",
+       [&] {
+         fs::create_directories(winsys);
+         fs::create_symlink("nowhere", Folder());
+       },
+       Folder().string() + " is a symlink to nothing"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    fs::remove_all(config_);
+    test.make();
+    const HiveFileCheck check = CheckHiveFile(RootKey::kCurrentUser);
+    EXPECT_EQ(check.path, HiveFile().string());
+    EXPECT_EQ(check.reason, test.reason);
+    EXPECT_EQ(check.ok, test.reason.empty());
+    KeyHandle key;
+    const Status open = OpenKey(RootKey::kCurrentUser, u"", kKeyQueryValue, key);
+    const Status set = Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0});
+    EXPECT_EQ(open == kSuccess, check.ok) << "open gave " << open;
+    EXPECT_EQ(set == kSuccess, check.ok) << "set gave " << set;
+  }
+}
+
+// ---- Root and a user's files ----
+
+// Root writing the store of a user (nobody), as under sudo -E. What the user would plant is made
+// here by root and given to the user, which comes to the same.
+class RootWriterTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to write through another user's links";
+    ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);  // so that the user may reach the store
+    fs::create_directories(Folder());
+    for (const fs::path& folder : {config_, config_ / "winsys", Folder()}) GiveToUser(folder);
+    roots_ = scratch_ / "root's";
+    fs::create_directories(roots_);
+    ASSERT_EQ(chmod(roots_.c_str(), 0700), 0);
+  }
+
+  static void GiveToUser(const fs::path& path) {
+    ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+  }
+  static void LinkAsUser(const fs::path& target, const fs::path& link) {
+    fs::create_symlink(target, link);
+    GiveToUser(link);
+  }
+  static uid_t OwnerOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_uid;
+  }
+  static std::string TemporaryNameBeside(const fs::path& file) {
+    return file.string() + ".winsys-0123456789abcdef.tmp";
+  }
+
+  fs::path roots_;  // a folder of root's that the user may not enter
+};
+
+// The user may not write root's files, so the user's link may not lead root's write there; the
+// temporary names beside the target are not root's to clear for that write either.
+TEST_F(RootWriterTest, AUsersLinkToAFileOfRootsIsNotWrittenThrough) {
+  const fs::path roots_hive = roots_ / "HKEY_CURRENT_USER.reg";
+  WriteFile(roots_hive, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Root]\n");
+  const fs::path readable = scratch_ / "readable";
+  fs::create_directories(readable);
+  const fs::path empty = readable / "environment";
+  WriteFile(empty, "");
+  for (const fs::path& target : {empty, roots_hive}) {
+    SCOPED_TRACE(target);
+    fs::remove(HiveFile());
+    LinkAsUser(target, HiveFile());
+    const std::string stale = TemporaryNameBeside(target);
+    WriteFile(stale, "root's own");
+    const FileSnapshot before = FileSnapshot::Of(target);
+
+    EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegSz, Utf16Data(u"caller's")),
+              kAccessDenied);
+    before.ExpectUntouched();
+    EXPECT_EQ(ReadFile(stale), "root's own");
+    EXPECT_TRUE(fs::is_symlink(HiveFile()));
+  }
+}
+
+TEST_F(RootWriterTest, AUsersFolderLinkToAFolderOfRootsIsNotEntered) {
+  for (const fs::path& folder : {config_ / "winsys", Folder()}) {
+    SCOPED_TRACE(folder);
+    fs::remove_all(config_ / "winsys");
+    fs::create_directories(folder.parent_path());
+    GiveToUser(folder.parent_path());
+    LinkAsUser(roots_, folder);
+    EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kAccessDenied);
+    EXPECT_TRUE(fs::is_empty(roots_));
+  }
+}
+
+// Dotfile set-ups: a link that its owner could have written through anyway is followed.
+TEST_F(RootWriterTest, ALinkToWhatItsOwnerOwnsIsWrittenThroughByRootAndByTheUser) {
+  const fs::path dotfiles = scratch_ / "dotfiles";
+  fs::create_directories(dotfiles);
+  GiveToUser(dotfiles);
+  const fs::path users_file = dotfiles / "hkcu.reg";
+  WriteFile(users_file, "Windows Registry Editor Version 5.00\n\n");
+  GiveToUser(users_file);
+  LinkAsUser(users_file, HiveFile());
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"by root", kRegDword, {1, 0, 0, 0}), kSuccess);
+  EXPECT_TRUE(fs::is_symlink(HiveFile()));
+  EXPECT_EQ(OwnerOf(users_file), kNobody);
+  std::string skip_reason;
+  const std::optional<std::string> by_user = RunUnprivileged(
+      [] {
+        return std::to_string(
+            Set(RootKey::kCurrentUser, u"K", u"by the user", kRegDword, {2, 0, 0, 0}));
+      },
+      skip_reason);
+  if (!by_user && !skip_reason.empty()) GTEST_SKIP() << skip_reason;
+  EXPECT_EQ(by_user, std::optional<std::string>("0"));
+  const std::string text = ReadFile(users_file);
+  EXPECT_NE(text.find("\"by root\"=dword:00000001"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"by the user\"=dword:00000002"), std::string::npos) << text;
+
+  // The store's folder linked to a folder of the user's: the hive that root makes there is the
+  // user's. A link of root's own is root's choice, and followed too.
+  fs::remove(HiveFile());
+  fs::remove(Folder());
+  LinkAsUser(dotfiles, Folder());
+  ASSERT_EQ(Set(RootKey::kLocalMachine, u"K", u"v", kRegDword, {3, 0, 0, 0}), kSuccess);
+  EXPECT_EQ(OwnerOf(dotfiles / "HKEY_LOCAL_MACHINE.reg"), kNobody);
+  const fs::path roots_file = roots_ / "hkcr.reg";
+  WriteFile(roots_file, "");
+  fs::create_symlink(roots_file, dotfiles / "HKEY_CLASSES_ROOT.reg");
+  EXPECT_EQ(Set(RootKey::kClassesRoot, u"K", u"v", kRegDword, {4, 0, 0, 0}), kSuccess);
+  EXPECT_NE(ReadFile(roots_file).find("dword:00000004"), std::string::npos);
+}
+
+// With no ~/.config yet, what root makes is the user's, so the user's own writes, and other
+// programs of the user's, still work there.
+TEST_F(RootWriterTest, WhatRootMakesTakesTheOwnerOfTheFolderItIsMadeIn) {
+  const fs::path home = scratch_ / "home";
+  fs::create_directories(home);
+  GiveToUser(home);
+  const char* previous_home = std::getenv("HOME");
+  const std::optional<std::string> saved_home =
+      previous_home ? std::optional<std::string>(previous_home) : std::nullopt;
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  const auto restore_home = [&] {
+    if (saved_home) {
+      setenv("HOME", saved_home->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  };
+
+  const Status status = Set(RootKey::kCurrentUser, u"K", u"by root", kRegDword, {1, 0, 0, 0});
+  const fs::path config = home / ".config";
+  for (const fs::path& made : {config, config / "winsys", config / "winsys" / "registry",
+                               config / "winsys" / "registry" / "HKEY_CURRENT_USER.reg"}) {
+    struct stat info {};
+    EXPECT_EQ(lstat(made.c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_uid, kNobody) << made;
+    EXPECT_EQ(info.st_gid, kNobody) << made;
+    EXPECT_EQ(info.st_mode & 07777, S_ISDIR(info.st_mode) ? 0700u : 0600u) << made;
+  }
+  std::string skip_reason;
+  const std::optional<std::string> by_user = RunUnprivileged(
+      [] {
+        return std::to_string(
+            Set(RootKey::kCurrentUser, u"K", u"by the user", kRegDword, {2, 0, 0, 0}));
+      },
+      skip_reason);
+  restore_home();
+  EXPECT_EQ(status, kSuccess);
+  if (!by_user && !skip_reason.empty()) GTEST_SKIP() << skip_reason;
+  EXPECT_EQ(by_user, std::optional<std::string>("0"));
+}
+
+// The user swaps the folder that root has just made for a link to a file of root's: had the
+// folder been set up by its path, the file would now be root's at mode 0700.
+TEST_F(RootWriterTest, AFolderSwappedForALinkJustAfterItIsMadeIsNotFollowed) {
+  fs::remove_all(config_ / "winsys");
+  const fs::path precious = scratch_ / "precious";
+  WriteFile(precious, "root's own");
+  ASSERT_EQ(chmod(precious.c_str(), 0644), 0);
+  const FileSnapshot before = FileSnapshot::Of(precious);
+  const fs::path made = config_ / "winsys";
+  swap_after_making = "winsys";
+  swap_action = [&] {
+    fs::rename(made, config_ / "aside");
+    LinkAsUser(precious, made);
+  };
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kAccessDenied);
+  EXPECT_TRUE(swap_after_making.empty()) << "the store made no folder";
+  swap_after_making.clear();
+  EXPECT_EQ(ModeOf(precious), 0644u);
+  EXPECT_EQ(OwnerOf(precious), 0u);
+  before.ExpectUntouched();
 }
 
 }  // namespace
