@@ -49,7 +49,8 @@
           "sources": ["registry/platform_win.cc"],
           "libraries": ["advapi32.lib"]
         }, {
-          "sources": ["registry/hive.cc", "registry/store_posix.cc", "registry/platform_posix.cc"]
+          "sources": ["registry/hive.cc", "registry/hive_parser.cc", "registry/hive_writer.cc",
+                      "registry/store_posix.cc", "registry/platform_posix.cc"]
         }]
       ]
     }
@@ -63,6 +64,8 @@
           "registry/storecheck.cc",
           "registry/hive_check.cc",
           "registry/hive.cc",
+          "registry/hive_parser.cc",
+          "registry/hive_writer.cc",
           "registry/store_posix.cc"
         ]
       }]

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "registry/hive_parser.h"
 #include "registry/paths.h"
 #include "registry/store_posix.h"
 

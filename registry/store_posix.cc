@@ -25,6 +25,8 @@
 #include "common/ascii.h"
 #include "common/posix_raii.h"
 #include "common/text.h"
+#include "registry/hive_parser.h"
+#include "registry/hive_writer.h"
 #include "registry/paths.h"
 
 namespace winsys::registry::store {
