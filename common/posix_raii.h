@@ -1,8 +1,11 @@
 // Owners for the POSIX resources that the Linux stand-ins take from the system.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace winsys::posix {
@@ -32,5 +35,18 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A block from malloc (what realpath gives, say), freed when the owner goes.
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+template <typename T>
+using UniqueMallocBlock = std::unique_ptr<T, FreeDeleter>;
+
+// A folder open for listing, closed when the owner goes.
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using UniqueDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 }  // namespace winsys::posix

@@ -565,10 +565,6 @@ struct WriteTarget {
   }
 };
 
-struct FreeDeleter {
-  void operator()(char* block) const { std::free(block); }
-};
-
 // The target of a write to the root's hive in the store's folder, open at `store_folder`.
 Status ResolveWriteTarget(const StorePaths& paths, RootKey root, posix::UniqueFd store_folder,
                           WriteTarget& target) {
@@ -582,7 +578,7 @@ Status ResolveWriteTarget(const StorePaths& paths, RootKey root, posix::UniqueFd
     target.link_owner.reset();
   } else {
     const std::string& path = paths.hives[static_cast<size_t>(root)];
-    const std::unique_ptr<char, FreeDeleter> resolved(realpath(path.c_str(), nullptr));
+    const posix::UniqueMallocBlock<char> resolved(realpath(path.c_str(), nullptr));
     if (!resolved) return errno == ENOMEM ? kWriteFault : kBadDatabase;  // dangling or looping
     const std::string final_path = resolved.get();
     const size_t slash = final_path.rfind('/');
@@ -788,10 +784,6 @@ bool IsTemporaryNameOf(std::string_view entry, std::string_view hive_name) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-
 // Only the holder of the lock makes temporary files in the folder, so those that the holder
 // finds are left by writers that died before their rename. They belong to the writer or to the
 // hive's owner (to whom a root writer gives its file); a name of another owner's is left alone.
@@ -799,7 +791,7 @@ struct DirectoryCloser {
 void RemoveStaleTemporaryFiles(int folder_fd, const std::string& hive_name, uid_t hive_owner) {
   const int listing_fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return;
-  const std::unique_ptr<DIR, DirectoryCloser> listing(fdopendir(listing_fd));
+  const posix::UniqueDirectory listing(fdopendir(listing_fd));
   if (!listing) {
     close(listing_fd);
     return;
