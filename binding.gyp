@@ -50,7 +50,10 @@
           "libraries": ["advapi32.lib"]
         }, {
           "sources": ["registry/hive.cc", "registry/hive_parser.cc", "registry/hive_writer.cc",
-                      "registry/store_posix.cc", "registry/platform_posix.cc"]
+                      "registry/store_paths_posix.cc", "registry/store_folder_posix.cc",
+                      "registry/store_cache_posix.cc", "registry/store_lock_posix.cc",
+                      "registry/store_replace_posix.cc", "registry/store_posix.cc",
+                      "registry/platform_posix.cc"]
         }]
       ]
     }
@@ -66,6 +69,11 @@
           "registry/hive.cc",
           "registry/hive_parser.cc",
           "registry/hive_writer.cc",
+          "registry/store_paths_posix.cc",
+          "registry/store_folder_posix.cc",
+          "registry/store_cache_posix.cc",
+          "registry/store_lock_posix.cc",
+          "registry/store_replace_posix.cc",
           "registry/store_posix.cc"
         ]
       }]

@@ -1,6 +1,9 @@
 // The files behind the registry seam where there is no registry: one hive file per root,
-// $XDG_CONFIG_HOME/winsys/registry/HKEY_CURRENT_USER.reg and so on (~/.config when the variable
-// is unset, empty or not an absolute path).
+// $XDG_CONFIG_HOME/winsys/registry/HKEY_CURRENT_USER.reg and so on (store_paths_posix.h), read
+// and updated as one root's hive each. The units below this one: where the files are
+// (store_paths_posix), the way to them and the links a writer follows (store_folder_posix), the
+// parses a thread keeps (store_cache_posix), the writers' lock (store_lock_posix) and the atomic
+// replacement of a file with its owner (store_replace_posix).
 #pragma once
 
 #include <cstdint>
@@ -10,13 +13,10 @@
 
 #include "registry/hive.h"
 #include "registry/platform.h"
+#include "registry/store_folder_posix.h"
 
 namespace winsys::registry::store {
 
-// The largest hive file the store reads or writes. The deepest and longest keys that the
-// registry's limits allow take about 100 MB in a file; a larger file is taken for a bad one
-// rather than read into memory.
-inline constexpr size_t kMaxHiveBytes = size_t{256} << 20;
 // ERROR_NO_SYSTEM_RESOURCES: the write would make the hive larger than kMaxHiveBytes.
 inline constexpr platform::Status kHiveTooLarge = 1450;
 
@@ -26,26 +26,6 @@ std::string RegistryFolder();
 
 // The path of the root's hive file in that folder; empty when there is no folder.
 std::string HivePath(RootKey root);
-
-// What stands at a root's hive path, as the store's reads and writes take it.
-enum class HivePathState : uint8_t {
-  kHiveFile,       // a regular file of at most kMaxHiveBytes
-  kMissing,        // no file, or no folder on its way: an empty hive, which the first write makes
-  kFolder,         // a folder where the file should be
-  kNotRegular,     // a FIFO, a device or a socket
-  kTooLarge,       // a file of more than kMaxHiveBytes
-  kDanglingLink,   // a symlink to nothing, at the file or at a folder on its way
-  kLoopingLink,    // a symlink that resolves to itself
-  kNotAFolder,     // something other than a folder where a folder on its way should be
-  kForbiddenLink,  // (writes only) a symlink that the writer may not follow
-  kCannotRead,     // a failed call; `error` says why
-};
-
-struct HivePathLook {
-  HivePathState state = HivePathState::kMissing;
-  std::string where;  // the entry at fault: the hive path, or a folder on its way
-  int error = 0;      // errno, for kCannotRead
-};
 
 // The bytes of the root's hive file, read as ReadHive reads them but without its parse cache,
 // and what stands at the hive path: kHiveFile with `bytes` set, or why there is no hive to read.
