@@ -20,7 +20,8 @@ std::string ReasonFor(const store::HivePathLook& look, const std::string& path) 
     case store::HivePathState::kNotRegular:
       return "it is not a regular file (a FIFO, a device or a socket)";
     case store::HivePathState::kTooLarge:
-      return "it is larger than the store reads (256 MiB)";
+      return "it is larger than the store reads (" + std::to_string(store::kMaxHiveBytes >> 20) +
+             " MiB)";
     case store::HivePathState::kDanglingLink:
       return subject + " is a symlink to nothing";
     case store::HivePathState::kLoopingLink:

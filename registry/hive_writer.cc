@@ -18,16 +18,19 @@ using platform::kRegSz;
 
 constexpr std::string_view kHexContinuationIndent = "  ";
 
+// What a column of a hex list's line counts.
+enum class ColumnUnit : uint8_t { kUtf8Byte, kUtf16Unit };
+
 // Where a hex list breaks onto a continuation line: once the column after a ',' reaches
 // `break_column`.
 struct HexWrap {
   size_t break_column;
-  bool columns_in_utf16_units;  // else in UTF-8 bytes
+  ColumnUnit column_unit;
 };
 // The store's own files keep the width they have always had; a file in regedit's form (UTF-16)
 // wraps where `regedit /E` wraps, so that its export is written back byte for byte.
-constexpr HexWrap kStoreHexWrap{73, false};
-constexpr HexWrap kRegeditHexWrap{77, true};
+constexpr HexWrap kStoreHexWrap{73, ColumnUnit::kUtf8Byte};
+constexpr HexWrap kRegeditHexWrap{77, ColumnUnit::kUtf16Unit};
 
 // The file's bytes for the UTF-8 text with LF line ends that the writer makes.
 std::string EncodeFileText(std::string text, const FileForm& form) {
@@ -165,7 +168,7 @@ void AppendHexForm(const Value& value, const HexWrap& wrap, std::string& out) {
   const std::string_view line =
       std::string_view(out).substr(line_start == std::string::npos ? 0 : line_start + 1);
   size_t column = line.size();
-  if (wrap.columns_in_utf16_units) {
+  if (wrap.column_unit == ColumnUnit::kUtf16Unit) {
     // A lead byte starts one unit, and a four-byte one a second (a surrogate pair).
     column = 0;
     for (const char c : line) {

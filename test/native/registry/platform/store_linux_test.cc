@@ -1070,6 +1070,12 @@ TEST_F(StoreTest, CheckAndTheStoreAgreeOnWhatStandsAtTheHivePath) {
        "it is a symlink that loops"},
       {"a folder at the hive path", [&] { fs::create_directories(HiveFile()); },
        "the file cannot be read: Is a directory"},
+      {"a file past the size the store reads",
+       [&] {
+         WriteHive("[HKEY_CURRENT_USER\\K]\n");
+         fs::resize_file(HiveFile(), store::kMaxHiveBytes + 1);  // sparse: no time to write
+       },
+       "it is larger than the store reads (256 MiB)"},
       {"a file where the store's folder should be",
        [&] {
          fs::create_directories(winsys);
