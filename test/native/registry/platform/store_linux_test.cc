@@ -903,6 +903,31 @@ TEST(StoreExpansion, WritesOnlyIntoAnAreaThatHoldsTheWholeResult) {
 
 // ---- The parse cache: what a write may and may not take from it ----
 
+// Rewrites `from` as `to` (of the same length) in `file` in place, as an editor may, and puts
+// the access and modification times back: the same inode, size and times as before.
+void EditInPlaceKeepingTimes(const fs::path& file, std::string_view from, std::string_view to) {
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  std::string text = ReadFile(file);
+  const size_t position = text.find(from);
+  ASSERT_NE(position, std::string::npos) << text;
+  text.replace(position, from.size(), to);
+  {
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+  }
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 // Replacements in quick succession can give a file the identity of an earlier one (a freed inode
 // number comes back, with the same size, within one clock tick). Rewriting the file in place and
 // restoring its times makes that case on purpose: a write must still start from the file's bytes.
@@ -912,25 +937,8 @@ TEST_F(StoreTest, AWriteStartsFromTheFileEvenWhenItsIdentityMatchesTheCache) {
   const uint8_t one[] = {1, 0, 0, 0};
   ASSERT_EQ(SetValue(key, u"a", kRegDword, one, 4), kSuccess);
 
-  struct stat before {};
-  ASSERT_EQ(stat(HiveFile().c_str(), &before), 0);
-  std::string text = ReadFile(HiveFile());
-  const size_t position = text.find("\"a\"=dword:00000001");
-  ASSERT_NE(position, std::string::npos) << text;
-  text.replace(position, 18, "\"a\"=dword:00000009");
-  {
-    const int fd = open(HiveFile().c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(futimens(fd, times), 0);
-    close(fd);
-  }
-  struct stat after {};
-  ASSERT_EQ(stat(HiveFile().c_str(), &after), 0);
-  ASSERT_EQ(after.st_ino, before.st_ino);
-  ASSERT_EQ(after.st_size, before.st_size);
-  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_NO_FATAL_FAILURE(
+      EditInPlaceKeepingTimes(HiveFile(), "\"a\"=dword:00000001", "\"a\"=dword:00000009"));
 
   const uint8_t two[] = {2, 0, 0, 0};
   ASSERT_EQ(SetValue(key, u"b", kRegDword, two, 4), kSuccess);
@@ -957,23 +965,7 @@ TEST_F(StoreTest, AnEditInPlaceThatPutsTheModificationTimeBackShowsAtTheNextRead
   }
   ASSERT_TRUE(IsLater(probed.st_ctim, before.st_ctim)) << "the file clock did not move";
 
-  std::string text = ReadFile(HiveFile());
-  const size_t position = text.find("dword:00000001");
-  ASSERT_NE(position, std::string::npos) << text;
-  text.replace(position, 14, "dword:00000009");
-  {
-    const int fd = open(HiveFile().c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(futimens(fd, times), 0);
-    close(fd);
-  }
-  struct stat after {};
-  ASSERT_EQ(stat(HiveFile().c_str(), &after), 0);
-  ASSERT_EQ(after.st_ino, before.st_ino);
-  ASSERT_EQ(after.st_size, before.st_size);
-  ASSERT_FALSE(IsLater(after.st_mtim, before.st_mtim) || IsLater(before.st_mtim, after.st_mtim));
+  ASSERT_NO_FATAL_FAILURE(EditInPlaceKeepingTimes(HiveFile(), "dword:00000001", "dword:00000009"));
   EXPECT_EQ(Get(RootKey::kCurrentUser, u"K", u"a"), (std::vector<uint8_t>{9, 0, 0, 0}));
 }
 
