@@ -12,6 +12,11 @@ namespace {
 
 constexpr uint32_t kDwordBytes = 4;
 
+// The types whose four bytes readDwordValue takes as a number.
+bool HoldsDwordData(uint32_t type) {
+  return type == platform::kRegDword || type == platform::kRegBinary;
+}
+
 // Opens for a query, trying the 64-bit view once more when the plain open fails.
 bool OpenForReading(RootKey root, const std::u16string& subkey, platform::KeyHandle& key) {
   if (platform::OpenKey(root, subkey, platform::kKeyQueryValue, key) != platform::kSuccess &&
@@ -106,8 +111,7 @@ bool readDwordValue(RootKey root, const std::u16string& subkey, const std::u16st
   const platform::Status status =
       platform::QueryValue(key, name, type, reinterpret_cast<uint8_t*>(&value), byte_count);
   key.Close();
-  return status == platform::kSuccess && type - platform::kRegBinary <= 1 &&
-         byte_count == kDwordBytes;
+  return status == platform::kSuccess && HoldsDwordData(type) && byte_count == kDwordBytes;
 }
 
 bool writeDwordValue(RootKey root, const std::u16string& subkey, const std::u16string& name,
