@@ -1,4 +1,6 @@
 // The registry addon: values of the registry by full path, for scripts.
+#include "registry/registry.h"
+
 #include <napi.h>
 
 #include <array>
@@ -79,8 +81,10 @@ Napi::Value setString(const Napi::CallbackInfo& info) {
   });
 }
 
-// Runs once for every context that loads the addon: the main thread, each worker, each reload.
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+}  // namespace
+
+Napi::Object CreateExports(Napi::Env env) {
+  Napi::Object exports = Napi::Object::New(env);
   ExportFunction<getString>(env, exports, "getString");
   ExportFunction<getKeyValues>(env, exports, "getKeyValues");
   ExportFunction<getUInt32>(env, exports, "getUInt32");
@@ -89,9 +93,4 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   return exports;
 }
 
-}  // namespace
 }  // namespace winsys::registry
-
-// The registration macro names its wrapper after the function, so it needs a plain name.
-using winsys::registry::InitModule;
-NODE_API_MODULE(registry, InitModule)

@@ -1,5 +1,7 @@
-// The storecheck addon, for `winsys check`: reads each root's file of the Linux store and says
+// The store checker of `winsys check`: reads each root's file of the Linux store and says
 // whether it parses, with the first fault's line and reason when it does not.
+#include "registry/storecheck.h"
+
 #include <napi.h>
 
 #include "common/script_values.h"
@@ -34,13 +36,12 @@ Napi::Value checkStore(const Napi::CallbackInfo& info) {
   });
 }
 
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+}  // namespace
+
+Napi::Object CreateStoreCheckExports(Napi::Env env) {
+  Napi::Object exports = Napi::Object::New(env);
   ExportFunction<checkStore>(env, exports, "checkStore");
   return exports;
 }
 
-}  // namespace
 }  // namespace winsys::registry
-
-using winsys::registry::InitModule;
-NODE_API_MODULE(storecheck, InitModule)

@@ -1,4 +1,6 @@
 // The sysident addon: machine identifiers for scripts.
+#include "sysident/sysident.h"
+
 #include <napi.h>
 
 #ifdef _WIN32
@@ -43,8 +45,10 @@ Napi::Value MacAddressExists(const Napi::CallbackInfo& info) {
   });
 }
 
-// Runs once for every context that loads the addon: the main thread, each worker, each reload.
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+}  // namespace
+
+Napi::Object CreateExports(Napi::Env env) {
+  Napi::Object exports = Napi::Object::New(env);
   ExportFunction<GetHddId>(env, exports, "GetHddId");
 #ifdef _WIN32
   // COM is initialised per thread, and the firmware queries of this context all arrive on the
@@ -59,9 +63,4 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   return exports;
 }
 
-}  // namespace
 }  // namespace winsys::sysident
-
-// The registration macro names its wrapper after the function, so it needs a plain name.
-using winsys::sysident::InitModule;
-NODE_API_MODULE(sysident, InitModule)
