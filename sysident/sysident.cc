@@ -3,6 +3,8 @@
 
 #ifdef _WIN32
 #include <objbase.h>
+
+#include "common/com_initialization_win.h"
 #endif
 
 #include <memory>
@@ -66,13 +68,27 @@ struct MacAddressExists {
   static napi_value Make(napi_env env, bool exists) { return NewScriptBoolean(env, exists); }
 };
 
+#ifdef _WIN32
+// COM is initialised per thread, and the firmware queries of this context all arrive on the
+// thread that loads it. It stays initialised until the context is cleaned up (a worker ending, a
+// renderer closing), and is balanced there, on that same thread.
+void InitializeComForContext(napi_env env) {
+  auto com = std::make_unique<win32::ComInitialization>(CoInitialize(nullptr));
+  if (FAILED(com->result())) return;  // nothing to balance
+  const napi_cleanup_hook uninitialize = [](void* owner) {
+    delete static_cast<win32::ComInitialization*>(owner);
+  };
+  // The hook owns it from here. Should the engine refuse the hook, COM stays for the thread's
+  // life, as before: this context's queries still need it.
+  napi_add_env_cleanup_hook(env, uninitialize, com.release());
+}
+#endif
+
 }  // namespace
 
 napi_value CreateExports(napi_env env) {
 #ifdef _WIN32
-  // COM is initialised per thread, and the firmware queries of this context all arrive on the
-  // thread that loads it. It stays initialised for the thread's life.
-  CoInitialize(nullptr);
+  InitializeComForContext(env);
 #endif
   return NewFunctionsObject(env, {
                                      {"GetHddId", CallSynchronously<GetHddId>},
