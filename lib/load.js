@@ -6,10 +6,11 @@ const path = require('path');
 const packageRoot = path.join(__dirname, '..');
 const platformTag = `${process.platform}-${process.arch}`;
 
-// The parts of the one binary, each an object of functions: the store's checker exists only
-// where the store does.
+// The parts of the one binary, each an object of functions: the addons, their Promise forms, and
+// the store's checker, which exists only where the store does.
 function addonNames(platform = process.platform) {
-  return platform === 'win32' ? ['sysident', 'registry'] : ['sysident', 'registry', 'storecheck'];
+  const parts = ['sysident', 'registry', 'sysidentPromises', 'registryPromises'];
+  return platform === 'win32' ? parts : [...parts, 'storecheck'];
 }
 
 // Where the binary may be, in the order tried: the one shipped for this platform, then a local
