@@ -1,71 +1,51 @@
 {
-  "target_defaults": {
-    # node-addon-api with C++ exceptions: it sets the compiler's exception switches and, on MSVC,
-    # _HAS_EXCEPTIONS to match. The C++ standard is node-gyp's own for the Node.js in use.
-    "dependencies": ["<!(node -p \"require('node-addon-api').targets\"):node_addon_api_except"],
+  "targets": [{
+    # One binary holds both addons (and on Linux the store checker): common/module.cc joins them.
+    "target_name": "winsys",
+    # The glue is plain Node-API. Our own code uses C++ exceptions (std::bad_alloc and the
+    # standard containers), which node-gyp switches off by default; no exception leaves a
+    # callback. The C++ standard is node-gyp's own for the Node.js in use.
     "include_dirs": ["."],
-    "defines": ["NAPI_VERSION=8", "NODE_ADDON_API_DISABLE_DEPRECATED"],
+    "defines": ["NAPI_VERSION=8"],
+    "cflags!": ["-fno-exceptions"],
+    "cflags_cc!": ["-fno-exceptions"],
+    "xcode_settings": {"GCC_ENABLE_CPP_EXCEPTIONS": "YES"},
+    "sources": [
+      "common/module.cc",
+      "common/text.cc",
+      "common/script_values.cc",
+      "common/script_promise.cc",
+      "sysident/sysident.cc",
+      "sysident/disk_serial.cc",
+      "sysident/bios_serial.cc",
+      "sysident/mac_address.cc",
+      "registry/registry.cc",
+      "registry/paths.cc",
+      "registry/values.cc",
+      "registry/enumerate.cc"
+    ],
     "msvs_settings": {
-      "VCCLCompilerTool": {"AdditionalOptions": ["/utf-8"]}
+      "VCCLCompilerTool": {
+        "ExceptionHandling": 1,
+        "AdditionalOptions": ["/utf-8", "/guard:cf", "/sdl"]
+      },
+      "VCLinkerTool": {"AdditionalOptions": ["/guard:cf"]}
     },
     "conditions": [
       ["OS=='win'", {
-        "defines": ["WIN32_LEAN_AND_MEAN", "NOMINMAX", "UNICODE", "_UNICODE"],
-        "sources": ["common/text_win.cc"]
-      }, {
-        "sources": ["common/text_posix.cc", "common/utf_codec.cc"]
-      }]
-    ],
-    "sources": ["common/text.cc", "common/script_values.cc"]
-  },
-  "targets": [
-    {
-      "target_name": "sysident",
-      "sources": [
-        "sysident/sysident.cc",
-        "sysident/disk_serial.cc",
-        "sysident/bios_serial.cc",
-        "sysident/mac_address.cc"
-      ],
-      "conditions": [
-        ["OS=='win'", {
-          "sources": ["sysident/platform_win.cc"],
-          "libraries": ["wbemuuid.lib", "ole32.lib", "oleaut32.lib", "iphlpapi.lib", "advapi32.lib"]
-        }, {
-          "sources": ["sysident/platform_linux.cc"]
-        }]
-      ]
-    },
-    {
-      "target_name": "registry",
-      "sources": [
-        "registry/registry.cc",
-        "registry/paths.cc",
-        "registry/values.cc",
-        "registry/enumerate.cc"
-      ],
-      "conditions": [
-        ["OS=='win'", {
-          "sources": ["registry/platform_win.cc"],
-          "libraries": ["advapi32.lib"]
-        }, {
-          "sources": ["registry/hive.cc", "registry/hive_parser.cc", "registry/hive_writer.cc",
-                      "registry/store_paths_posix.cc", "registry/store_folder_posix.cc",
-                      "registry/store_cache_posix.cc", "registry/store_lock_posix.cc",
-                      "registry/store_replace_posix.cc", "registry/store_posix.cc",
-                      "registry/platform_posix.cc"]
-        }]
-      ]
-    }
-  ],
-  "conditions": [
-    # `winsys check` reads the files of the store, which exists only where there is no registry.
-    ["OS!='win'", {
-      "targets": [{
-        "target_name": "storecheck",
+        "defines": ["WIN32_LEAN_AND_MEAN", "NOMINMAX", "UNICODE", "_UNICODE", "_HAS_EXCEPTIONS=1"],
         "sources": [
-          "registry/storecheck.cc",
-          "registry/hive_check.cc",
+          "common/text_win.cc",
+          "sysident/platform_win.cc",
+          "registry/platform_win.cc"
+        ],
+        "libraries": ["wbemuuid.lib", "ole32.lib", "oleaut32.lib", "iphlpapi.lib", "advapi32.lib"]
+      }],
+      ["OS=='linux'", {
+        "sources": [
+          "common/text_posix.cc",
+          "common/utf_codec.cc",
+          "sysident/platform_linux.cc",
           "registry/hive.cc",
           "registry/hive_parser.cc",
           "registry/hive_writer.cc",
@@ -74,9 +54,24 @@
           "registry/store_cache_posix.cc",
           "registry/store_lock_posix.cc",
           "registry/store_replace_posix.cc",
-          "registry/store_posix.cc"
-        ]
+          "registry/store_posix.cc",
+          "registry/platform_posix.cc",
+          # `winsys check` reads the files of the store, which exists only where there is no
+          # registry.
+          "registry/storecheck.cc",
+          "registry/hive_check.cc"
+        ],
+        "cflags": ["-fstack-protector-strong"],
+        "ldflags": ["-Wl,-z,relro,-z,now"],
+        "configurations": {
+          # Fortification needs an optimised build; -U first, as some compilers define it already.
+          "Release": {"cflags": ["-U_FORTIFY_SOURCE", "-D_FORTIFY_SOURCE=2"]}
+        }
+      }],
+      ["OS!='win' and OS!='linux'", {
+        # A forced build on a platform without an implementation stops here, saying so.
+        "sources": ["<!(node -e \"console.error('winsys: no implementation for <(OS); it builds on win and linux'); process.exit(1)\")"]
       }]
-    }]
-  ]
+    ]
+  }]
 }

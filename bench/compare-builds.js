@@ -1,7 +1,8 @@
 'use strict';
 
 // node bench/compare-builds.js FOLDER [FOLDER...]: every exported function of the addons in each
-// FOLDER (holding sysident.node and registry.node, such as an older checkout's build/Release)
+// FOLDER (holding winsys.node, or the older sysident.node and registry.node, such as another
+// checkout's build/Release)
 // against this checkout's own, in one process and in interleaved rounds, so that a change of the
 // glue or the core shows as a ratio that the machine's drift does not blur.
 
@@ -30,6 +31,11 @@ function calls(sysident, registry, fixture) {
 }
 
 function loadBuild(folder) {
+  const binary = path.resolve(folder, 'winsys.node');
+  if (require('fs').existsSync(binary)) {
+    const { sysident, registry } = require(binary);
+    return { sysident, registry };
+  }
   return {
     sysident: require(path.resolve(folder, 'sysident.node')),
     registry: require(path.resolve(folder, 'registry.node')),
@@ -44,9 +50,9 @@ function main() {
   }
   const fixture = createRegistryFixture();
   try {
-    const ownFolder = path.dirname(
-      candidatePaths('sysident').find((candidate) => require('fs').existsSync(candidate)));
-    const builds = [ownFolder, ...others].map((folder) => ({ folder, ...loadBuild(folder) }));
+    const own = candidatePaths().find((candidate) => require('fs').existsSync(candidate));
+    const builds = [{ folder: path.dirname(own), ...require(own) }, ...others.map((folder) =>
+      ({ folder, ...loadBuild(folder) }))];
     const rows = builds.map((build) => calls(build.sysident, build.registry, fixture));
     const samples = rows.map((row) => row.map(() => []));
     for (let round = 0; round < ROUNDS; ++round) {

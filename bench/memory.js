@@ -5,7 +5,7 @@
 //     that only memory that the calls keep is counted (target: at most 1 MiB).
 //  2. valgrind --leak-check=full over bench/exercise.js (every function, its failure paths too)
 //     and over each file of the JavaScript suite: the bytes definitely lost in blocks allocated
-//     from sysident.node or registry.node (target: 0).
+//     from winsys.node (target: 0).
 //  3. The peak memory of one setString into a large hive, or of a large text, as a multiple of
 //     the hive's size plus the text's (Linux: the peak RSS, reset through /proc/self/clear_refs).
 //
@@ -23,10 +23,9 @@ const path = require('path');
 const { createRegistryFixture } = require('./fixture');
 
 const MIB = 1024 * 1024;
-const { addonNames } = require('../lib/load');
 const { suitesFor } = require('../test/js/run');
 
-const OUR_ADDONS = new RegExp(`\\b(${addonNames('linux').join('|')})\\.node\\b`);
+const OUR_ADDONS = /\b(winsys|node\.napi)\.node\b/;
 const repoRoot = path.join(__dirname, '..');
 
 const args = process.argv.slice(2);
@@ -301,7 +300,7 @@ async function measureLeaks() {
     if (rows.some((row) => !/ met$/.test(row))) leaksMissed = true;
     return [
       'valgrind --leak-check=full, one process per script; "ours" = loss records and errors ' +
-        `whose stack runs through ${addonNames('linux').join(', ')}; target: 0 bytes definitely lost`,
+        'whose stack runs through winsys.node; target: 0 bytes definitely lost',
       '',
       `${'run'.padEnd(52)}  processes  definitely lost: ours  our errors  all of node's  result`,
       ...rows,

@@ -2,10 +2,10 @@
 
 // `node bench/store_faults.js [--addon PATH]`: the Linux store under the faults that people and
 // programs inflict on it, as figures: acknowledged writes lost, how long a call waits, what a
-// write does to files that are not its own, memory. PATH (default build/Release/registry.node)
-// lets another build be measured the same way. Each case runs in child processes with a fresh
-// XDG_CONFIG_HOME, each call under a time limit and an address-space limit, so that a build that
-// hangs or reads without end is measured rather than waited for.
+// write does to files that are not its own, memory. PATH (default build/Release/winsys.node, or
+// an older build's registry.node) lets another build be measured the same way. Each case runs in
+// child processes with a fresh XDG_CONFIG_HOME, each call under a time limit and an address-space
+// limit, so that a build that hangs or reads without end is measured rather than waited for.
 
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
@@ -16,7 +16,7 @@ const path = require('path');
 const args = process.argv.slice(2);
 const addonIndex = args.indexOf('--addon');
 const ADDON = path.resolve(addonIndex >= 0 ? args[addonIndex + 1]
-  : path.join(__dirname, '..', 'build', 'Release', 'registry.node'));
+  : path.join(__dirname, '..', 'build', 'Release', 'winsys.node'));
 const KEY = 'HKEY_CURRENT_USER\\Software\\winsys faults';
 const CALL_LIMIT_MS = 10000;
 const ADDRESS_SPACE = ['/usr/bin/prlimit', '--as=4294967296'];
@@ -36,7 +36,8 @@ function freshStore() {
 }
 
 function childSource(main, ...rest) {
-  return `(${main})(require(${JSON.stringify(ADDON)}), ...${JSON.stringify(rest)})`;
+  const addon = `require(${JSON.stringify(ADDON)})`;
+  return `(${main})(${addon}.registry ?? ${addon}, ...${JSON.stringify(rest)})`;
 }
 
 // Runs `main(registry, ...rest)` in a child; { result, ms } or { failed: why, ms }.

@@ -6,25 +6,27 @@ const path = require('path');
 const packageRoot = path.join(__dirname, '..');
 const platformTag = `${process.platform}-${process.arch}`;
 
-// The addons built for a platform: the store's checker exists only where the store does.
+// The parts of the one binary, each an object of functions: the addons, their Promise forms, and
+// the store's checker, which exists only where the store does.
 function addonNames(platform = process.platform) {
-  return platform === 'win32' ? ['sysident', 'registry'] : ['sysident', 'registry', 'storecheck'];
+  const parts = ['sysident', 'registry', 'sysidentPromises', 'registryPromises'];
+  return platform === 'win32' ? parts : [...parts, 'storecheck'];
 }
 
-// Where an addon may be, in the order tried: the binary shipped for this platform, then a local
-// build. One folder holds both addons, so each is found by its own name.
-function candidatePaths(name) {
+// Where the binary may be, in the order tried: the one shipped for this platform, then a local
+// build.
+function candidatePaths(root = packageRoot) {
   return [
-    path.join(packageRoot, 'prebuilds', platformTag, `${name}.node`),
-    path.join(packageRoot, 'build', 'Release', `${name}.node`),
-    path.join(packageRoot, 'build', 'Debug', `${name}.node`),
+    path.join(root, 'prebuilds', platformTag, 'node.napi.node'),
+    path.join(root, 'build', 'Release', 'winsys.node'),
+    path.join(root, 'build', 'Debug', 'winsys.node'),
   ];
 }
 
-// Loads an addon by name, or throws an error that names every path tried and what happened there.
-function loadAddon(name) {
+// Loads the binary, or throws an error that names every path tried and what happened there.
+function loadBinary(root = packageRoot) {
   const tried = [];
-  for (const candidate of candidatePaths(name)) {
+  for (const candidate of candidatePaths(root)) {
     if (!fs.existsSync(candidate)) {
       tried.push(`${candidate}: not found`);
       continue;
@@ -36,12 +38,19 @@ function loadAddon(name) {
       tried.push(`${candidate}: ${error.message.split('\n')[0]}`);
     }
   }
-  const advice = fs.existsSync(path.join(packageRoot, 'prebuilds', platformTag))
+  const advice = fs.existsSync(path.join(root, 'prebuilds', platformTag))
     ? ''
     : `winsys ships no prebuilt binary for ${platformTag}, and there is no local build. `;
   throw new Error(
-    `winsys: the ${name} addon could not be loaded. ${advice}Tried:\n  ${tried.join('\n  ')}\n` +
+    `winsys: the binary could not be loaded. ${advice}Tried:\n  ${tried.join('\n  ')}\n` +
     'Build it with "npm rebuild winsys" (node-gyp with a C++ compiler; on Windows, MSVC).');
 }
 
-module.exports = { loadAddon, candidatePaths, addonNames };
+// One part of the binary by name.
+function loadAddon(name) {
+  const part = loadBinary()[name];
+  if (part === undefined) throw new Error(`winsys: the binary has no ${name} addon`);
+  return part;
+}
+
+module.exports = { loadAddon, loadBinary, candidatePaths, addonNames };

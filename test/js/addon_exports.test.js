@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
@@ -103,8 +104,9 @@ function expectedObservation(valueName) {
 }
 
 test('the addons load again after require.cache is cleared, and both loads keep working', () => {
+  // One binary holds both addons.
   const addonFiles = Object.keys(require.cache).filter((file) => file.endsWith('.node'));
-  assert.equal(addonFiles.length, 2, addonFiles.join(', '));
+  assert.equal(addonFiles.length, 1, addonFiles.join(', '));
   const libFolder = path.join(__dirname, '..', '..', 'lib');
   for (const file of Object.keys(require.cache)) {
     if (file.endsWith('.node') || file.startsWith(libFolder)) delete require.cache[file];
@@ -147,25 +149,31 @@ test('both addons load and answer in several workers at once, beside the main th
 
 test('a load that fails names every path it tried, and a platform without a binary', () => {
   const loaderPath = require.resolve('../../lib/load');
-  const { loadAddon } = require(loaderPath);
-  assert.throws(() => loadAddon('no-such-addon'), (error) => {
-    const tried = error.message.split('\n').filter((line) => line.startsWith('  '));
-    assert.equal(tried.length, 3, error.message);
-    assert.match(tried[0], /prebuilds[\\/][a-z0-9]+-[a-z0-9]+[\\/]no-such-addon\.node: not found$/);
-    assert.match(tried[1], /build[\\/]Release[\\/]no-such-addon\.node: not found$/);
-    assert.match(tried[2], /build[\\/]Debug[\\/]no-such-addon\.node: not found$/);
-    return true;
-  });
-
-  // The platform is read when the loader loads, so a fresh copy sees the one set here.
-  const realPlatform = Object.getOwnPropertyDescriptor(process, 'platform');
-  delete require.cache[loaderPath];
-  Object.defineProperty(process, 'platform', { ...realPlatform, value: 'aix' });
+  // A package folder without any binary.
+  const emptyRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-no-binary-'));
   try {
-    assert.throws(() => require(loaderPath).loadAddon('no-such-addon'),
-      new RegExp(`ships no prebuilt binary for aix-${process.arch}`));
-  } finally {
-    Object.defineProperty(process, 'platform', realPlatform);
+    const { loadBinary } = require(loaderPath);
+    assert.throws(() => loadBinary(emptyRoot), (error) => {
+      const tried = error.message.split('\n').filter((line) => line.startsWith('  '));
+      assert.equal(tried.length, 3, error.message);
+      assert.match(tried[0], /prebuilds[\\/][a-z0-9]+-[a-z0-9]+[\\/]node\.napi\.node: not found$/);
+      assert.match(tried[1], /build[\\/]Release[\\/]winsys\.node: not found$/);
+      assert.match(tried[2], /build[\\/]Debug[\\/]winsys\.node: not found$/);
+      return true;
+    });
+
+    // The platform is read when the loader loads, so a fresh copy sees the one set here.
+    const realPlatform = Object.getOwnPropertyDescriptor(process, 'platform');
     delete require.cache[loaderPath];
+    Object.defineProperty(process, 'platform', { ...realPlatform, value: 'aix' });
+    try {
+      assert.throws(() => require(loaderPath).loadBinary(emptyRoot),
+        new RegExp(`ships no prebuilt binary for aix-${process.arch}`));
+    } finally {
+      Object.defineProperty(process, 'platform', realPlatform);
+      delete require.cache[loaderPath];
+    }
+  } finally {
+    fs.rmSync(emptyRoot, { recursive: true, force: true });
   }
 });

@@ -68,13 +68,13 @@ function checkUsable(project) {
 }
 
 test('with prebuilt binaries the install compiles nothing, and the package works', (t) => {
-  if (!fs.existsSync(path.join(prebuilds, 'sysident.node'))) {
+  if (!fs.existsSync(path.join(prebuilds, 'node.napi.node'))) {
     t.skip('no prebuilds for this platform: npm run prebuild');
     return;
   }
   const installed = installInto(path.join(scratch, 'prebuilt'), pack(packageRoot));
   assert.ok(fs.existsSync(path.join(installed, 'prebuilds', path.basename(prebuilds),
-    'registry.node')));
+    'node.napi.node')));
   assert.equal(fs.existsSync(path.join(installed, 'build')), false, 'nothing was compiled');
   checkUsable(path.join(scratch, 'prebuilt'));
 });
@@ -86,7 +86,7 @@ test('without prebuilt binaries the install builds them with node-gyp', () => {
   execFileSync('tar', ['-xzf', pack(packageRoot), '-C', unpacked, '--strip-components=1']);
   fs.rmSync(path.join(unpacked, 'prebuilds'), { recursive: true, force: true });
   const installed = installInto(path.join(scratch, 'built'), pack(unpacked));
-  assert.ok(fs.existsSync(path.join(installed, 'build', 'Release', 'sysident.node')));
+  assert.ok(fs.existsSync(path.join(installed, 'build', 'Release', 'winsys.node')));
   checkUsable(path.join(scratch, 'built'));
 });
 
