@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Debian roots for what this machine's own Debian cannot run or build: Wine 10 for the newest
+# Windows Node.js lines, an older glibc for the Linux prebuild. Needs root and debootstrap.
+#
+#   scripts/debian-root.sh SUITE [PACKAGE...]
+#       Makes the root for SUITE (trixie, bullseye, ...) with `debootstrap --variant=minbase`,
+#       installs PACKAGE... in it without their recommendations, and prints its path. A root
+#       that is complete, from the same suite, mirror and package list, is reused as it is; any
+#       other (half-made, or made with another list) is removed and made again.
+#
+#   scripts/debian-root.sh --made SUITE [PACKAGE...]
+#       Prints the path of that root only if it is complete and made so; fails otherwise. Needs
+#       no privileges: for a caller that uses a root but leaves making it to someone else.
+#
+#   scripts/debian-root.sh --run ROOT DIR -- COMMAND [ARGUMENT...]
+#       Runs COMMAND inside ROOT in DIR, which is visible there at its own path (so the
+#       checkout's absolute paths hold on both sides), with /proc, /dev, /sys and a fresh /tmp.
+#       The exit status is COMMAND's.
+#
+# Roots live outside any clone, under $WINSYS_ROOTS (default /var/cache/winsys-roots), so a CI
+# run right after a session on the same machine finds them made. Every mount is made in a mount
+# namespace of its own, so it ends with the command however the command ends, and the host's
+# mounts never see it; that is also why removing a root can never reach through a mount into
+# the host's /dev or a checkout. A lock per suite lets runs in parallel share one root.
+set -euo pipefail
+
+roots=${WINSYS_ROOTS:-/var/cache/winsys-roots}
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+stamp_name=.winsys-root
+
+usage() {
+  sed -n '/^#   scripts/,/^# Roots/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+  exit 2
+}
+
+# run_inside ROOT DIR COMMAND...: the body of --run, in a private mount namespace.
+run_inside() {
+  local root=$1 dir=$2
+  shift 2
+  unshare --mount --propagation private -- /bin/sh -euc '
+    root=$1 dir=$2
+    shift 2
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount --rbind /sys "$root/sys"
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    if [ "$dir" != / ]; then
+      mkdir -p "$root$dir"
+      mount --bind "$dir" "$root$dir"
+    fi
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:$PATH
+    exec chroot "$root" /bin/sh -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
+  ' sh "$root" "$dir" "$@"
+}
+
+if [ "${1:-}" = --run ]; then
+  [ $# -ge 5 ] && [ "$4" = -- ] || usage
+  root=$(realpath -e "$2") dir=$(realpath -e "$3")
+  if [ ! -e "$root/$stamp_name" ]; then
+    echo "debian-root: $root is not a root that this script completed" >&2
+    exit 2
+  fi
+  shift 4
+  run_inside "$root" "$dir" "$@"
+  exit
+fi
+
+only_if_made=false
+if [ "${1:-}" = --made ]; then
+  only_if_made=true
+  shift
+fi
+[ $# -ge 1 ] && [[ $1 =~ ^[a-z]+$ ]] || usage
+suite=$1
+shift
+packages=$(printf '%s\n' "$@" | sed '/^$/d' | sort -u | tr '\n' ' ')
+root=$roots/$suite
+wanted="suite=$suite variant=minbase mirror=$mirror packages=${packages% }"
+made() { [ "$(cat "$root/$stamp_name" 2>/dev/null)" = "$wanted" ]; }
+
+if $only_if_made; then
+  made && echo "$root"
+  exit
+fi
+
+if [ "$(id -u)" != 0 ]; then
+  echo "debian-root: making a root needs root (debootstrap, chroot)" >&2
+  exit 1
+fi
+command -v debootstrap >/dev/null || {
+  echo "debian-root: needs debootstrap (apt-get install debootstrap)" >&2
+  exit 1
+}
+
+mkdir -p "$roots"
+exec 9>"$roots/$suite.lock"
+flock 9
+
+if made; then
+  echo "$root"
+  exit 0
+fi
+
+if grep -q " $root[/ ]" /proc/self/mountinfo; then
+  echo "debian-root: something is mounted inside $root; unmount it before it is made again" >&2
+  exit 1
+fi
+log=$roots/$suite.log
+echo "debian-root: making $root ($wanted); log: $log" >&2
+rm -rf --one-file-system "$root"
+started=$SECONDS
+if ! {
+  debootstrap --variant=minbase "$suite" "$root" "$mirror" &&
+    if [ -n "$packages" ]; then
+      # No service may start inside the root while packages are installed.
+      printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" &&
+        chmod 755 "$root/usr/sbin/policy-rc.d" &&
+        cp /etc/resolv.conf "$root/etc/resolv.conf" &&
+        # shellcheck disable=SC2086  # the list is words by design
+        run_inside "$root" / env DEBIAN_FRONTEND=noninteractive sh -ec \
+          "apt-get update -qq && apt-get install -y -qq --no-install-recommends $packages &&
+           apt-get clean"
+    fi
+} >"$log" 2>&1; then
+  echo "debian-root: making $root failed; the end of $log:" >&2
+  tail -n 20 "$log" >&2
+  exit 1
+fi
+echo "$wanted" >"$root/$stamp_name"
+echo "debian-root: $root made in $((SECONDS - started)) s" >&2
+echo "$root"
