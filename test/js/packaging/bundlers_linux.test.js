@@ -165,10 +165,20 @@ test('webpack with Electron Forge\'s native-module rules: the bundle carries the
     expectSameAnswers(answersOf(path.join(packaged, 'index.js'), packaged));
   });
 
-test('esbuild with the package external, as the README gives it', { skip }, () => {
-  run(tool('esbuild'), ['src/main.js', '--bundle', '--platform=node',
-    `--external:${packageJson.name}`, '--outfile=out-esbuild/main.js']);
-  expectSameAnswers(answersOf(path.join(app, 'out-esbuild', 'main.js')));
+// The esbuild command line of the README's "Electron and bundlers", word for word.
+function readmeEsbuildCommand() {
+  const readme = fs.readFileSync(path.join(packageRoot, 'README.md'), 'utf8');
+  const section = readme.slice(readme.indexOf('## Electron and bundlers'));
+  const [, command] = section.match(/`esbuild ([^`]+)`/) ?? [];
+  assert.ok(command, 'the README gives an esbuild command');
+  return command.split(/\s+/);
+}
+
+test('esbuild with the README\'s command line, the package left external', { skip }, () => {
+  const args = readmeEsbuildCommand();
+  run(tool('esbuild'), args);
+  const outfile = args.find((arg) => arg.startsWith('--outfile=')).slice('--outfile='.length);
+  expectSameAnswers(answersOf(path.join(app, outfile)));
 });
 
 test('electron-vite\'s main-process build, which keeps dependencies external', { skip }, () => {
