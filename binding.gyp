@@ -2,11 +2,14 @@
   "targets": [{
     # One binary holds both addons (and on Linux the store checker): common/module.cc joins them.
     "target_name": "winsys",
-    # node-addon-api with C++ exceptions: it sets the compiler's exception switches and, on MSVC,
-    # _HAS_EXCEPTIONS to match. The C++ standard is node-gyp's own for the Node.js in use.
-    "dependencies": ["<!(node -p \"require('node-addon-api').targets\"):node_addon_api_except"],
+    # The glue is plain Node-API. Our own code uses C++ exceptions (std::bad_alloc and the
+    # standard containers), which node-gyp switches off by default; no exception leaves a
+    # callback. The C++ standard is node-gyp's own for the Node.js in use.
     "include_dirs": ["."],
-    "defines": ["NAPI_VERSION=8", "NODE_ADDON_API_DISABLE_DEPRECATED"],
+    "defines": ["NAPI_VERSION=8"],
+    "cflags!": ["-fno-exceptions"],
+    "cflags_cc!": ["-fno-exceptions"],
+    "xcode_settings": {"GCC_ENABLE_CPP_EXCEPTIONS": "YES"},
     "sources": [
       "common/module.cc",
       "common/text.cc",
@@ -21,12 +24,15 @@
       "registry/enumerate.cc"
     ],
     "msvs_settings": {
-      "VCCLCompilerTool": {"AdditionalOptions": ["/utf-8", "/guard:cf", "/sdl"]},
+      "VCCLCompilerTool": {
+        "ExceptionHandling": 1,
+        "AdditionalOptions": ["/utf-8", "/guard:cf", "/sdl"]
+      },
       "VCLinkerTool": {"AdditionalOptions": ["/guard:cf"]}
     },
     "conditions": [
       ["OS=='win'", {
-        "defines": ["WIN32_LEAN_AND_MEAN", "NOMINMAX", "UNICODE", "_UNICODE"],
+        "defines": ["WIN32_LEAN_AND_MEAN", "NOMINMAX", "UNICODE", "_UNICODE", "_HAS_EXCEPTIONS=1"],
         "sources": [
           "common/text_win.cc",
           "sysident/platform_win.cc",

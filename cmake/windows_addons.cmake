@@ -2,10 +2,8 @@
 # delay-import library of node.exe's Node-API exports (from node-api-headers), so it serves every
 # Node.js and Electron release with that Node-API version, whatever the host's name.
 set(WINSYS_NODE_API_HEADERS ${PROJECT_SOURCE_DIR}/node_modules/node-api-headers)
-set(WINSYS_NODE_ADDON_API ${PROJECT_SOURCE_DIR}/node_modules/node-addon-api)
-if(NOT EXISTS ${WINSYS_NODE_API_HEADERS}/def/node_api.def OR
-   NOT EXISTS ${WINSYS_NODE_ADDON_API}/napi.h)
-  message(FATAL_ERROR "The Windows addons need node-api-headers and node-addon-api (npm install).")
+if(NOT EXISTS ${WINSYS_NODE_API_HEADERS}/def/node_api.def)
+  message(FATAL_ERROR "The Windows addons need node-api-headers (npm install).")
 endif()
 
 find_program(WINSYS_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
@@ -24,10 +22,8 @@ add_library(winsys_addon MODULE common/module.cc common/script_values.cc
 add_dependencies(winsys_addon node_api_imports)
 set_target_properties(winsys_addon PROPERTIES OUTPUT_NAME winsys PREFIX "" SUFFIX ".node"
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-target_include_directories(winsys_addon PRIVATE
-  ${WINSYS_NODE_API_HEADERS}/include ${WINSYS_NODE_ADDON_API})
-target_compile_definitions(winsys_addon PRIVATE
-  NAPI_VERSION=8 NAPI_CPP_EXCEPTIONS NODE_ADDON_API_DISABLE_DEPRECATED NODE_GYP_MODULE_NAME=winsys)
+target_include_directories(winsys_addon PRIVATE ${WINSYS_NODE_API_HEADERS}/include)
+target_compile_definitions(winsys_addon PRIVATE NAPI_VERSION=8 NODE_GYP_MODULE_NAME=winsys)
 # Address space layout randomisation (64-bit) and no execution from data pages.
 target_link_options(winsys_addon PRIVATE -Wl,--dynamicbase,--nxcompat,--high-entropy-va)
 target_link_libraries(winsys_addon PRIVATE sysident_core sysident_platform registry_core

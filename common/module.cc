@@ -1,7 +1,9 @@
 // The one binary of the package: each addon's functions under the addon's name, and on Linux the
-// store checker's as well. Context-aware, so every thread and every reload gets objects of its own.
-#include <napi.h>
+// store checker's as well. Node-API modules are context-aware: every thread and every reload gets
+// objects of its own.
+#include <node_api.h>
 
+#include "common/script_values.h"
 #include "registry/registry.h"
 #include "sysident/sysident.h"
 #ifndef _WIN32
@@ -11,18 +13,23 @@
 namespace winsys {
 namespace {
 
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-  exports.Set("sysident", sysident::CreateExports(env));
-  exports.Set("registry", registry::CreateExports(env));
+// A worker stopped while it loads the binary makes the engine refuse; the exports then stay as
+// far as they came, and the worker ends anyway.
+napi_value InitModule(napi_env env, napi_value exports) {
+  return RunCallback(env, [&]() -> napi_value {
+    const bool complete = SetProperties(env, exports,
+                                        {
+                                            {"sysident", sysident::CreateExports(env)},
+                                            {"registry", registry::CreateExports(env)},
 #ifndef _WIN32
-  exports.Set("storecheck", registry::CreateStoreCheckExports(env));
+                                            {"storecheck", registry::CreateStoreCheckExports(env)},
 #endif
-  return exports;
+                                        });
+    return complete ? exports : nullptr;
+  });
 }
 
 }  // namespace
 }  // namespace winsys
 
-// The registration macro names its wrapper after the function, so it needs a plain name.
-using winsys::InitModule;
-NODE_API_MODULE(winsys, InitModule)
+NAPI_MODULE(NODE_GYP_MODULE_NAME, winsys::InitModule)

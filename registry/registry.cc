@@ -1,14 +1,15 @@
 // The registry addon: values of the registry by full path, for scripts.
 #include "registry/registry.h"
 
-#include <napi.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/script_calls.h"
 #include "common/script_values.h"
 #include "registry/enumerate.h"
 #include "registry/paths.h"
@@ -17,80 +18,134 @@ namespace winsys::registry {
 namespace {
 
 // Text arguments 0 to N - 1 as wide text, read in order before the registry is touched. A
-// conversion that throws ends the callback there, and the script sees its own exception.
-template <size_t N>
-std::array<std::u16string, N> ReadWideArguments(const Napi::CallbackInfo& info) {
+// conversion that throws ends the call there, and the script sees its own exception.
+template <size_t N, size_t Count>
+std::optional<std::array<std::u16string, N>> ReadWideArguments(napi_env env,
+                                                               const Arguments<Count>& arguments) {
+  static_assert(N <= Count);
   std::array<std::u16string, N> texts;
-  for (size_t i = 0; i < N; ++i) texts[i] = ReadWideTextArgument(info, i);
+  for (size_t i = 0; i < N; ++i) {
+    std::optional<std::u16string> text = ReadWideTextArgument(env, arguments[i]);
+    if (!text) return std::nullopt;
+    texts[i] = std::move(*text);
+  }
   return texts;
 }
 
-Napi::Value getString(const Napi::CallbackInfo& info) {
-  return RunCallback(info, [&]() -> Napi::Value {
-    const auto [path, name, default_text] = ReadWideArguments<3>(info);
-    return NewScriptString(info.Env(), readStringByPath(path, name, default_text));
-  });
+// A path and a name, then a number: the arguments of getUInt32 and setUInt32.
+struct PathNameNumber {
+  std::u16string path;
+  std::u16string name;
+  uint32_t number;  // the bits of the script's signed 32-bit integer
+};
+
+std::optional<PathNameNumber> ReadPathNameNumber(napi_env env, const Arguments<3>& arguments) {
+  std::optional<std::array<std::u16string, 2>> texts = ReadWideArguments<2>(env, arguments);
+  if (!texts) return std::nullopt;
+  const std::optional<int32_t> number = ReadNumberArgument(env, arguments[2]);
+  if (!number) return std::nullopt;
+  return PathNameNumber{std::move((*texts)[0]), std::move((*texts)[1]),
+                        static_cast<uint32_t>(*number)};
 }
 
-Napi::Array NewStringArray(Napi::Env env, const std::vector<std::string>& texts) {
-  Napi::Array array = Napi::Array::New(env, texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) {
-    // As a plain napi_value: Set would otherwise copy a Napi::String back out into UTF-8.
-    array.Set(static_cast<uint32_t>(i), static_cast<napi_value>(NewScriptString(env, texts[i])));
+struct WriteResult {
+  using Output = bool;
+  static napi_value Make(napi_env env, bool written) { return NewScriptBoolean(env, written); }
+};
+
+struct getString {
+  static constexpr size_t kArgumentCount = 3;
+  using Input = std::array<std::u16string, 3>;
+  using Output = std::u16string;
+  static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
+    return ReadWideArguments<3>(env, arguments);
   }
-  return array;
-}
+  static std::u16string Run(const Input& input) {
+    const auto& [path, name, default_text] = input;
+    return readStringByPath(path, name, default_text);
+  }
+  static napi_value Make(napi_env env, std::u16string text) {
+    return NewScriptString(env, std::move(text));
+  }
+};
 
-Napi::Value getKeyValues(const Napi::CallbackInfo& info) {
-  return RunCallback(info, [&]() -> Napi::Value {
-    const std::string path = ReadTextArgument(info, 0);
+struct getKeyValues {
+  static constexpr size_t kArgumentCount = 1;
+  using Input = std::string;
+  struct Output {
     std::vector<std::string> names;
     std::vector<std::string> data;
-    enumKeyValues(path, names, data);
-
-    const Napi::Env env = info.Env();
-    Napi::Array result = Napi::Array::New(env, 2);
-    result.Set(uint32_t{0}, NewStringArray(env, names));
-    result.Set(uint32_t{1}, NewStringArray(env, data));
+  };
+  static std::optional<Input> Read(napi_env env, const Arguments<1>& arguments) {
+    return ReadTextArgument(env, arguments[0]);
+  }
+  static Output Run(const std::string& path) {
+    Output listing;
+    enumKeyValues(path, listing.names, listing.data);
+    return listing;
+  }
+  static napi_value Make(napi_env env, const Output& listing) {
+    napi_value result;
+    if (napi_create_array_with_length(env, 2, &result) != napi_ok) return nullptr;
+    const napi_value names = NewScriptStringArray(env, listing.names);
+    const napi_value data = names ? NewScriptStringArray(env, listing.data) : nullptr;
+    if (data == nullptr || napi_set_element(env, result, 0, names) != napi_ok ||
+        napi_set_element(env, result, 1, data) != napi_ok) {
+      return nullptr;
+    }
     return result;
-  });
-}
+  }
+};
 
-Napi::Value getUInt32(const Napi::CallbackInfo& info) {
-  return RunCallback(info, [&]() -> Napi::Value {
-    const auto [path, name] = ReadWideArguments<2>(info);
-    const uint32_t default_value = static_cast<uint32_t>(ReadNumberArgument(info, 2));
-    const uint32_t value = readDwordByPath(path, name, default_value);
-    // Scripts have always seen the 32 bits as a signed number.
-    return Napi::Number::New(info.Env(), static_cast<int32_t>(value));
-  });
-}
+struct getUInt32 {
+  static constexpr size_t kArgumentCount = 3;
+  using Input = PathNameNumber;
+  using Output = uint32_t;
+  static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
+    return ReadPathNameNumber(env, arguments);
+  }
+  static uint32_t Run(const Input& input) {
+    return readDwordByPath(input.path, input.name, input.number);
+  }
+  // Scripts have always seen the 32 bits as a signed number.
+  static napi_value Make(napi_env env, uint32_t value) {
+    return NewScriptNumber(env, static_cast<int32_t>(value));
+  }
+};
 
-Napi::Value setUInt32(const Napi::CallbackInfo& info) {
-  return RunCallback(info, [&]() -> Napi::Value {
-    const auto [path, name] = ReadWideArguments<2>(info);
-    const uint32_t value = static_cast<uint32_t>(ReadNumberArgument(info, 2));
-    return Napi::Boolean::New(info.Env(), writeDwordByPath(path, name, value));
-  });
-}
+struct setUInt32 : WriteResult {
+  static constexpr size_t kArgumentCount = 3;
+  using Input = PathNameNumber;
+  static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
+    return ReadPathNameNumber(env, arguments);
+  }
+  static bool Run(const Input& input) {
+    return writeDwordByPath(input.path, input.name, input.number);
+  }
+};
 
-Napi::Value setString(const Napi::CallbackInfo& info) {
-  return RunCallback(info, [&]() -> Napi::Value {
-    const auto [path, name, value] = ReadWideArguments<3>(info);
-    return Napi::Boolean::New(info.Env(), writeStringByPath(path, name, value));
-  });
-}
+struct setString : WriteResult {
+  static constexpr size_t kArgumentCount = 3;
+  using Input = std::array<std::u16string, 3>;
+  static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
+    return ReadWideArguments<3>(env, arguments);
+  }
+  static bool Run(const Input& input) {
+    const auto& [path, name, value] = input;
+    return writeStringByPath(path, name, value);
+  }
+};
 
 }  // namespace
 
-Napi::Object CreateExports(Napi::Env env) {
-  Napi::Object exports = Napi::Object::New(env);
-  ExportFunction<getString>(env, exports, "getString");
-  ExportFunction<getKeyValues>(env, exports, "getKeyValues");
-  ExportFunction<getUInt32>(env, exports, "getUInt32");
-  ExportFunction<setUInt32>(env, exports, "setUInt32");
-  ExportFunction<setString>(env, exports, "setString");
-  return exports;
+napi_value CreateExports(napi_env env) {
+  return NewFunctionsObject(env, {
+                                     {"getString", CallSynchronously<getString>},
+                                     {"getKeyValues", CallSynchronously<getKeyValues>},
+                                     {"getUInt32", CallSynchronously<getUInt32>},
+                                     {"setUInt32", CallSynchronously<setUInt32>},
+                                     {"setString", CallSynchronously<setString>},
+                                 });
 }
 
 }  // namespace winsys::registry

@@ -1,12 +1,12 @@
 // The registry addon's script functions, as one exports object.
 #pragma once
 
-#include <napi.h>
+#include <node_api.h>
 
 namespace winsys::registry {
 
 // getString, getKeyValues, getUInt32, setUInt32 and setString, in that order. Called once for
-// every context that loads the binary.
-Napi::Object CreateExports(Napi::Env env);
+// every context that loads the binary; nullptr when the engine refused.
+napi_value CreateExports(napi_env env);
 
 }  // namespace winsys::registry

@@ -2,8 +2,6 @@
 // whether it parses, with the first fault's line and reason when it does not.
 #include "registry/storecheck.h"
 
-#include <napi.h>
-
 #include "common/script_values.h"
 #include "common/text.h"
 #include "registry/hive_check.h"
@@ -13,24 +11,39 @@
 namespace winsys::registry {
 namespace {
 
-// An array of { root, path, exists, ok, keys, values, line, reason }, one for each root.
-Napi::Value checkStore(const Napi::CallbackInfo& info) {
-  return RunCallback(info, [&]() -> Napi::Value {
-    const Napi::Env env = info.Env();
-    Napi::Array results = Napi::Array::New(env, kRootPrefixes.size());
+// { root, path, exists, ok, keys, values, line, reason }.
+napi_value NewCheckResult(napi_env env, RootKey root, const HiveFileCheck& check) {
+  napi_value result;
+  if (napi_create_object(env, &result) != napi_ok) return nullptr;
+  const bool complete =
+      SetProperties(env, result,
+                    {
+                        {"root", NewScriptString(env, WideToUtf8(RootName(root)))},
+                        {"path", NewScriptString(env, check.path)},
+                        {"exists", NewScriptBoolean(env, check.exists)},
+                        {"ok", NewScriptBoolean(env, check.ok)},
+                        {"keys", NewScriptNumber(env, static_cast<double>(check.counts.keys))},
+                        {"values", NewScriptNumber(env, static_cast<double>(check.counts.values))},
+                        {"line", NewScriptNumber(env, static_cast<double>(check.line))},
+                        {"reason", NewScriptString(env, check.reason)},
+                    });
+  return complete ? result : nullptr;
+}
+
+// An array of results, one for each root.
+napi_value checkStore(napi_env env, napi_callback_info) {
+  return RunCallback(env, [&]() -> napi_value {
+    napi_value results;
+    if (napi_create_array_with_length(env, kRootPrefixes.size(), &results) != napi_ok) {
+      return nullptr;
+    }
     for (size_t i = 0; i < kRootPrefixes.size(); ++i) {
       const RootKey root = kRootPrefixes[i].root;
-      const HiveFileCheck check = CheckHiveFile(root);
-      Napi::Object result = Napi::Object::New(env);
-      result.Set("root", NewScriptString(env, WideToUtf8(RootName(root))));
-      result.Set("path", NewScriptString(env, check.path));
-      result.Set("exists", Napi::Boolean::New(env, check.exists));
-      result.Set("ok", Napi::Boolean::New(env, check.ok));
-      result.Set("keys", Napi::Number::New(env, static_cast<double>(check.counts.keys)));
-      result.Set("values", Napi::Number::New(env, static_cast<double>(check.counts.values)));
-      result.Set("line", Napi::Number::New(env, static_cast<double>(check.line)));
-      result.Set("reason", NewScriptString(env, check.reason));
-      results.Set(static_cast<uint32_t>(i), result);
+      const napi_value result = NewCheckResult(env, root, CheckHiveFile(root));
+      if (result == nullptr ||
+          napi_set_element(env, results, static_cast<uint32_t>(i), result) != napi_ok) {
+        return nullptr;
+      }
     }
     return results;
   });
@@ -38,10 +51,8 @@ Napi::Value checkStore(const Napi::CallbackInfo& info) {
 
 }  // namespace
 
-Napi::Object CreateStoreCheckExports(Napi::Env env) {
-  Napi::Object exports = Napi::Object::New(env);
-  ExportFunction<checkStore>(env, exports, "checkStore");
-  return exports;
+napi_value CreateStoreCheckExports(napi_env env) {
+  return NewFunctionsObject(env, {{"checkStore", checkStore}});
 }
 
 }  // namespace winsys::registry

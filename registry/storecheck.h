@@ -1,11 +1,12 @@
 // The store checker behind `winsys check`, for the Linux store of .reg files only.
 #pragma once
 
-#include <napi.h>
+#include <node_api.h>
 
 namespace winsys::registry {
 
-// { checkStore }. Called once for every context that loads the binary.
-Napi::Object CreateStoreCheckExports(Napi::Env env);
+// { checkStore }. Called once for every context that loads the binary; nullptr when the engine
+// refused.
+napi_value CreateStoreCheckExports(napi_env env);
 
 }  // namespace winsys::registry

@@ -75,9 +75,8 @@ check_linux_hardening() {
 # own build/, which other suites may be loading from.
 prepare_linux_scratch() {
   rm -rf "$linux_scratch"
-  mkdir -p "$linux_scratch/node_modules"
+  mkdir -p "$linux_scratch"
   cp -r binding.gyp common sysident registry "$linux_scratch/"
-  cp -r node_modules/node-addon-api "$linux_scratch/node_modules/"
 }
 
 build_linux() {

@@ -111,7 +111,6 @@ cxx20_build_layer() {
   headers=$PWD/$(dirname "$(dirname "$node")")
   scratch=$(mktemp -d build-node/cxx20-XXXXXX)
   cp -r binding.gyp common sysident registry "$scratch/"
-  mkdir "$scratch/node_modules" && cp -r node_modules/node-addon-api "$scratch/node_modules/"
   # npm's own nodedir setting would win over a --nodedir flag.
   (cd "$scratch" && CXXFLAGS=-Werror npm_config_nodedir=$headers node-gyp rebuild --loglevel=warn \
     -j "$jobs" >/dev/null &&

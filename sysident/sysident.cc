@@ -1,15 +1,17 @@
 // The sysident addon: machine identifiers for scripts.
 #include "sysident/sysident.h"
 
-#include <napi.h>
-
 #ifdef _WIN32
 #include <objbase.h>
+
+#include "common/com_initialization_win.h"
 #endif
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/script_calls.h"
 #include "common/script_values.h"
 #include "sysident/bios_serial.h"
 #include "sysident/disk_serial.h"
@@ -18,49 +20,84 @@
 namespace winsys::sysident {
 namespace {
 
-Napi::Value GetHddId(const Napi::CallbackInfo& info) {
-  return RunCallback(info, [&]() -> Napi::Value {
+// The functions that read no argument; any passed are ignored.
+struct NoArguments {
+  static constexpr size_t kArgumentCount = 0;
+  struct Input {};
+  static std::optional<Input> Read(napi_env, const Arguments<0>&) { return Input{}; }
+};
+
+struct TextResult {
+  using Output = std::string;
+  static napi_value Make(napi_env env, const std::string& text) {
+    return NewScriptString(env, text);
+  }
+};
+
+struct GetHddId : NoArguments, TextResult {
+  static std::string Run(Input) {
     const auto buffer = std::make_unique<SerialBuffer>();
-    const char* text = ReadSystemDiskSerial(*buffer) ? buffer->data() : "";
-    return Napi::String::New(info.Env(), text);
-  });
-}
+    // The serial ends at its NUL.
+    return ReadSystemDiskSerial(*buffer) ? std::string(buffer->data()) : std::string();
+  }
+};
 
-Napi::Value GetBiosId(const Napi::CallbackInfo& info) {
-  return RunCallback(info,
-                     [&]() -> Napi::Value { return NewScriptString(info.Env(), ReadBiosId()); });
-}
+struct GetBiosId : NoArguments, TextResult {
+  static std::string Run(Input) { return ReadBiosId(); }
+};
 
-Napi::Value GetMacAddress(const Napi::CallbackInfo& info) {
-  return RunCallback(
-      info, [&]() -> Napi::Value { return NewScriptString(info.Env(), ReadFirstMacAddress()); });
-}
+struct GetMacAddress : NoArguments, TextResult {
+  static std::string Run(Input) { return ReadFirstMacAddress(); }
+};
 
 // GetSerial and GetUuid: kept for callers that probe for them; they have never had a value.
-Napi::Value ReturnUndefined(const Napi::CallbackInfo& info) { return info.Env().Undefined(); }
+struct ReturnUndefined : NoArguments {
+  struct Output {};
+  static Output Run(Input) { return {}; }
+  static napi_value Make(napi_env env, Output) { return ScriptUndefined(env); }
+};
 
-Napi::Value MacAddressExists(const Napi::CallbackInfo& info) {
-  return RunCallback(info, [&]() -> Napi::Value {
-    return Napi::Boolean::New(info.Env(), HasMacAddress(ReadTextArgument(info, 0)));
-  });
+struct MacAddressExists {
+  static constexpr size_t kArgumentCount = 1;
+  using Input = std::string;
+  using Output = bool;
+  static std::optional<std::string> Read(napi_env env, const Arguments<1>& arguments) {
+    return ReadTextArgument(env, arguments[0]);
+  }
+  static bool Run(std::string address) { return HasMacAddress(std::move(address)); }
+  static napi_value Make(napi_env env, bool exists) { return NewScriptBoolean(env, exists); }
+};
+
+#ifdef _WIN32
+// COM is initialised per thread, and the firmware queries of this context all arrive on the
+// thread that loads it. It stays initialised until the context is cleaned up (a worker ending, a
+// renderer closing), and is balanced there, on that same thread.
+void InitializeComForContext(napi_env env) {
+  auto com = std::make_unique<win32::ComInitialization>(CoInitialize(nullptr));
+  if (FAILED(com->result())) return;  // nothing to balance
+  const napi_cleanup_hook uninitialize = [](void* owner) {
+    delete static_cast<win32::ComInitialization*>(owner);
+  };
+  // The hook owns it from here. Should the engine refuse the hook, COM stays for the thread's
+  // life, as before: this context's queries still need it.
+  napi_add_env_cleanup_hook(env, uninitialize, com.release());
 }
+#endif
 
 }  // namespace
 
-Napi::Object CreateExports(Napi::Env env) {
-  Napi::Object exports = Napi::Object::New(env);
-  ExportFunction<GetHddId>(env, exports, "GetHddId");
+napi_value CreateExports(napi_env env) {
 #ifdef _WIN32
-  // COM is initialised per thread, and the firmware queries of this context all arrive on the
-  // thread that loads it. It stays initialised for the thread's life.
-  CoInitialize(nullptr);
+  InitializeComForContext(env);
 #endif
-  ExportFunction<GetBiosId>(env, exports, "GetBiosId");
-  ExportFunction<GetMacAddress>(env, exports, "GetMacAddress");
-  ExportFunction<ReturnUndefined>(env, exports, "GetSerial");
-  ExportFunction<ReturnUndefined>(env, exports, "GetUuid");
-  ExportFunction<MacAddressExists>(env, exports, "MacAddressExists");
-  return exports;
+  return NewFunctionsObject(env, {
+                                     {"GetHddId", CallSynchronously<GetHddId>},
+                                     {"GetBiosId", CallSynchronously<GetBiosId>},
+                                     {"GetMacAddress", CallSynchronously<GetMacAddress>},
+                                     {"GetSerial", CallSynchronously<ReturnUndefined>},
+                                     {"GetUuid", CallSynchronously<ReturnUndefined>},
+                                     {"MacAddressExists", CallSynchronously<MacAddressExists>},
+                                 });
 }
 
 }  // namespace winsys::sysident

@@ -1,12 +1,12 @@
 // The sysident addon's script functions, as one exports object.
 #pragma once
 
-#include <napi.h>
+#include <node_api.h>
 
 namespace winsys::sysident {
 
 // GetHddId, GetBiosId, GetMacAddress, GetSerial, GetUuid and MacAddressExists, in that order.
-// Called once for every context that loads the binary.
-Napi::Object CreateExports(Napi::Env env);
+// Called once for every context that loads the binary; nullptr when the engine refused.
+napi_value CreateExports(napi_env env);
 
 }  // namespace winsys::sysident
