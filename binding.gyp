@@ -14,6 +14,7 @@
       "common/module.cc",
       "common/text.cc",
       "common/script_values.cc",
+      "common/script_promise.cc",
       "sysident/sysident.cc",
       "sysident/disk_serial.cc",
       "sysident/bios_serial.cc",

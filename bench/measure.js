@@ -53,6 +53,26 @@ async function measureAsync(fn, { calls = 8 } = {}) {
   return samples;
 }
 
+// ns/call samples of an asynchronous function whose calls take microseconds: batches of calls
+// made one after another, each awaited before the next, timed as a whole.
+async function measureAsyncSerial(fn, { batchMs = DEFAULT_BATCH_MS, batches = DEFAULT_BATCHES } = {}) {
+  let warmCalls = 0;
+  const warmStart = nowNs();
+  while (warmCalls < 3 || nowNs() - warmStart < WARM_UP_NS) {
+    sink = await fn();
+    ++warmCalls;
+  }
+  const estimate = (nowNs() - warmStart) / warmCalls;
+  const callsPerBatch = Math.max(1, Math.floor((batchMs * 1e6) / estimate));
+  const samples = [];
+  for (let batch = 0; batch < batches; ++batch) {
+    const start = nowNs();
+    for (let i = 0; i < callsPerBatch; ++i) sink = await fn();
+    samples.push((nowNs() - start) / callsPerBatch);
+  }
+  return samples;
+}
+
 module.exports = {
-  measureSync, measureAsync, median, nowNs, DEFAULT_BATCH_MS, DEFAULT_BATCHES,
+  measureSync, measureAsync, measureAsyncSerial, median, nowNs, DEFAULT_BATCH_MS, DEFAULT_BATCHES,
 };

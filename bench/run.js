@@ -9,6 +9,7 @@
 //                                 2 minutes today, since calls that take seconds are measured)
 //   npm run bench -- --no-wine    the same without the Wine row
 //   npm run bench -- --scaling    the registry store's scaling and targets alone
+//   npm run bench -- --promises   the rows of the Promise forms alone
 //   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead
 //                                 (bench/memory.js)
 
@@ -17,7 +18,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const { measureSync, measureAsync, median } = require('./measure');
+const { measureSync, measureAsync, measureAsyncSerial, median } = require('./measure');
 const { buildFloors, runFloor } = require('./floors');
 const { createRegistryFixture } = require('./fixture');
 const { measureWineRegistryRead } = require('./wine');
@@ -38,6 +39,36 @@ if (args.includes('--memory')) {
     ['--expose-gc', path.join(__dirname, 'memory.js'), ...args.filter((a) => a !== '--memory')],
     { stdio: 'inherit' });
   process.exit(memory.status ?? 1);
+}
+
+// The Promise forms beside the floor of one thread-pool round trip: Node's own fs.promises.stat
+// of the hive, one call at a time and 1,000 at once. A row with `runAsync` is timed by awaited
+// calls; `perRun` says how many calls one run makes, so that the figures are per call.
+const CONCURRENT_READS = 1000;
+function definePromiseRows({ registry, registryPromises, fixture }) {
+  const read = () => registryPromises.getString(fixture.readKey, fixture.stringName, '');
+  const stat = () => fs.promises.stat(fixture.hivePath);
+  const atOnce = (call) => () => Promise.all(Array.from({ length: CONCURRENT_READS }, call));
+  return [
+    {
+      name: 'getString, Promise form (warm)',
+      runAsync: read,
+      references: [
+        { label: 'fs.promises.stat(hive)', async: stat, target: { atMost: 1.5 } },
+        { label: 'getString, synchronous',
+          sync: () => registry.getString(fixture.readKey, fixture.stringName, '') },
+      ],
+    },
+    {
+      name: `getString, Promise form, ${CONCURRENT_READS.toLocaleString('en-US')} at once`,
+      runAsync: atOnce(read),
+      perRun: CONCURRENT_READS,
+      references: [{
+        label: `${CONCURRENT_READS.toLocaleString('en-US')} fs.promises.stat(hive) at once`,
+        async: atOnce(stat), target: { atMost: 1.5 },
+      }],
+    },
+  ];
 }
 
 // Rows of the table: the function as a script calls it, and what it is held against.
@@ -135,13 +166,18 @@ function defineRows({ sysident, registry, si, fixture, durableReplaceSize }) {
 async function measureRow(row, floors) {
   const ours = [];
   const theirs = row.references.map(() => []);
+  const perRun = row.perRun ?? 1;
   for (let round = 0; round < ROUNDS; ++round) {
-    ours.push(...measureSync(row.run, TIMING));
+    ours.push(...(row.runAsync ? await measureAsyncSerial(row.runAsync, TIMING)
+      : measureSync(row.run, TIMING)).map((ns) => ns / perRun));
     for (const [index, reference] of row.references.entries()) {
       if (reference.floor) {
         theirs[index].push(...runFloor(floors, reference.floor, reference.floorArgs ?? [], TIMING));
       } else if (reference.sync) {
         theirs[index].push(...measureSync(reference.sync, TIMING));
+      } else if (reference.async) {
+        theirs[index].push(...(await measureAsyncSerial(reference.async, TIMING))
+          .map((ns) => ns / perRun));
       } else {
         theirs[index].push(...await measureAsync(reference.peer, { calls: PEER_CALLS_PER_ROUND }));
       }
@@ -172,6 +208,21 @@ async function main() {
   const sysident = require('../lib/sysident');
   const fixture = createRegistryFixture();
   const registry = require('../lib/registry');
+  const registryPromises = require('../lib/registry_promises');
+  if (args.includes('--promises')) {
+    try {
+      const results = [];
+      for (const row of definePromiseRows({ registry, registryPromises, fixture })) {
+        results.push(...await measureRow(row, floors));
+      }
+      console.log(`winsys bench: ${machineLabel()}`);
+      console.log(`median ns/call over ${ROUNDS} interleaved rounds; ratio = ours / reference\n`);
+      console.log(formatTable(results));
+    } finally {
+      fixture.remove();
+    }
+    return;
+  }
   // systeminformation is a devDependency: present in a checkout, absent from an installed copy.
   const si = require('systeminformation');
   try {
@@ -180,7 +231,9 @@ async function main() {
       registry.getString(fixture.writeKey, fixture.stringName, ''));
     const durableReplaceSize = fs.statSync(fixture.hivePath).size;
     const results = [];
-    for (const row of defineRows({ sysident, registry, si, fixture, durableReplaceSize })) {
+    const rows = [...defineRows({ sysident, registry, si, fixture, durableReplaceSize }),
+      ...definePromiseRows({ registry, registryPromises, fixture })];
+    for (const row of rows) {
       process.stderr.write(`measuring ${row.name}\n`);
       results.push(...await measureRow(row, floors));
     }

@@ -1,8 +1,9 @@
-// The one binary of the package: each addon's functions under the addon's name, and on Linux the
-// store checker's as well. Node-API modules are context-aware: every thread and every reload gets
-// objects of its own.
+// The one binary of the package: each addon's functions under the addon's name, their Promise
+// forms beside them, and on Linux the store checker's as well. Node-API modules are context-aware:
+// every thread and every reload gets objects of its own.
 #include <node_api.h>
 
+#include "common/script_promise.h"
 #include "common/script_values.h"
 #include "registry/registry.h"
 #include "sysident/sysident.h"
@@ -17,14 +18,18 @@ namespace {
 // far as they came, and the worker ends anyway.
 napi_value InitModule(napi_env env, napi_value exports) {
   return RunCallback(env, [&]() -> napi_value {
-    const bool complete = SetProperties(env, exports,
-                                        {
-                                            {"sysident", sysident::CreateExports(env)},
-                                            {"registry", registry::CreateExports(env)},
+    if (!ScriptPromise::InitializeForContext(env)) return nullptr;
+    const bool complete =
+        SetProperties(env, exports,
+                      {
+                          {"sysident", sysident::CreateExports(env)},
+                          {"registry", registry::CreateExports(env)},
+                          {"sysidentPromises", sysident::CreatePromiseExports(env)},
+                          {"registryPromises", registry::CreatePromiseExports(env)},
 #ifndef _WIN32
-                                            {"storecheck", registry::CreateStoreCheckExports(env)},
+                          {"storecheck", registry::CreateStoreCheckExports(env)},
 #endif
-                                        });
+                      });
     return complete ? exports : nullptr;
   });
 }

@@ -136,6 +136,28 @@ napi_value ScriptUndefined(napi_env env) {
   return result;
 }
 
+napi_value NewScriptError(napi_env env, ScriptErrorKind kind, const char* message) {
+  const napi_value text = NewScriptString(env, message);
+  napi_value error = nullptr;
+  if (text == nullptr) return nullptr;
+  if (kind == ScriptErrorKind::kRangeError) {
+    napi_create_range_error(env, nullptr, text, &error);
+  } else {
+    napi_create_error(env, nullptr, text, &error);
+  }
+  return error;
+}
+
+napi_value TakePendingException(napi_env env) {
+  bool pending = false;
+  napi_value exception = nullptr;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || !pending ||
+      napi_get_and_clear_last_exception(env, &exception) != napi_ok) {
+    return nullptr;
+  }
+  return exception;
+}
+
 bool SetProperties(napi_env env, napi_value object,
                    std::initializer_list<std::pair<const char*, napi_value>> properties) {
   for (const auto& [name, value] : properties) {

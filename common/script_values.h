@@ -56,6 +56,12 @@ napi_value NewScriptBoolean(napi_env env, bool value);
 napi_value NewScriptNumber(napi_env env, double value);
 napi_value ScriptUndefined(napi_env env);
 
+enum class ScriptErrorKind { kError, kRangeError };
+napi_value NewScriptError(napi_env env, ScriptErrorKind kind, const char* message);
+
+// The exception pending on the engine, taken off it; nullptr when there is none.
+napi_value TakePendingException(napi_env env);
+
 // Sets the named properties of `object` in the order given; false at the first that fails.
 bool SetProperties(napi_env env, napi_value object,
                    std::initializer_list<std::pair<const char*, napi_value>> properties);

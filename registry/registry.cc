@@ -136,16 +136,22 @@ struct setString : WriteResult {
   }
 };
 
-}  // namespace
-
-napi_value CreateExports(napi_env env) {
+// The five functions in their order, in the given form.
+template <typename Form>
+napi_value NewFunctions(napi_env env) {
   return NewFunctionsObject(env, {
-                                     {"getString", CallSynchronously<getString>},
-                                     {"getKeyValues", CallSynchronously<getKeyValues>},
-                                     {"getUInt32", CallSynchronously<getUInt32>},
-                                     {"setUInt32", CallSynchronously<setUInt32>},
-                                     {"setString", CallSynchronously<setString>},
+                                     {"getString", Form::template Call<getString>},
+                                     {"getKeyValues", Form::template Call<getKeyValues>},
+                                     {"getUInt32", Form::template Call<getUInt32>},
+                                     {"setUInt32", Form::template Call<setUInt32>},
+                                     {"setString", Form::template Call<setString>},
                                  });
 }
+
+}  // namespace
+
+napi_value CreateExports(napi_env env) { return NewFunctions<Synchronously>(env); }
+
+napi_value CreatePromiseExports(napi_env env) { return NewFunctions<AsPromises>(env); }
 
 }  // namespace winsys::registry

@@ -42,7 +42,8 @@ struct GetHddId : NoArguments, TextResult {
   }
 };
 
-struct GetBiosId : NoArguments, TextResult {
+// The firmware query goes through WMI, which needs COM on the calling thread.
+struct GetBiosId : NoArguments, TextResult, UsesCom {
   static std::string Run(Input) { return ReadBiosId(); }
 };
 
@@ -84,20 +85,28 @@ void InitializeComForContext(napi_env env) {
 }
 #endif
 
+// The six functions in their order, in the given form.
+template <typename Form>
+napi_value NewFunctions(napi_env env) {
+  return NewFunctionsObject(env, {
+                                     {"GetHddId", Form::template Call<GetHddId>},
+                                     {"GetBiosId", Form::template Call<GetBiosId>},
+                                     {"GetMacAddress", Form::template Call<GetMacAddress>},
+                                     {"GetSerial", Form::template Call<ReturnUndefined>},
+                                     {"GetUuid", Form::template Call<ReturnUndefined>},
+                                     {"MacAddressExists", Form::template Call<MacAddressExists>},
+                                 });
+}
+
 }  // namespace
 
 napi_value CreateExports(napi_env env) {
 #ifdef _WIN32
   InitializeComForContext(env);
 #endif
-  return NewFunctionsObject(env, {
-                                     {"GetHddId", CallSynchronously<GetHddId>},
-                                     {"GetBiosId", CallSynchronously<GetBiosId>},
-                                     {"GetMacAddress", CallSynchronously<GetMacAddress>},
-                                     {"GetSerial", CallSynchronously<ReturnUndefined>},
-                                     {"GetUuid", CallSynchronously<ReturnUndefined>},
-                                     {"MacAddressExists", CallSynchronously<MacAddressExists>},
-                                 });
+  return NewFunctions<Synchronously>(env);
 }
+
+napi_value CreatePromiseExports(napi_env env) { return NewFunctions<AsPromises>(env); }
 
 }  // namespace winsys::sysident

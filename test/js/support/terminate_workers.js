@@ -6,7 +6,8 @@
 //   calls   every function of both addons, in a loop;
 //   text    calls whose text argument's toString runs for a while;
 //   number  calls whose number argument's valueOf runs for a while;
-//   load    terminated as soon as it is online, while it may still be loading the binary.
+//   load    terminated as soon as it is online, while it may still be loading the binary;
+//   promises  batches of Promise-form calls of every function, so that some are always pending.
 // A termination that the addons mishandle aborts this whole process.
 
 const { Worker } = require('node:worker_threads');
@@ -19,6 +20,8 @@ const workerSource = `
   const { workerData } = require('node:worker_threads');
   const sysident = require(${JSON.stringify(path.join(lib, 'sysident'))});
   const registry = require(${JSON.stringify(path.join(lib, 'registry'))});
+  const sysidentPromises = require(${JSON.stringify(path.join(lib, 'sysident_promises'))});
+  const registryPromises = require(${JSON.stringify(path.join(lib, 'registry_promises'))});
   const where = 'HKEY_CURRENT_USER\\\\Software\\\\winsys terminations\\\\' + workerData.kind;
   // A conversion that spins for up to 3 ms, so that terminations land inside it, between calls
   // and inside the native part alike.
@@ -48,7 +51,21 @@ const workerSource = `
     },
     load() {},
   };
-  for (;;) loops[workerData.kind]();`;
+  async function callPromiseForms() {
+    for (let batch = 0; ; ++batch) {
+      await Promise.all([
+        sysidentPromises.GetHddId(), sysidentPromises.GetBiosId(), sysidentPromises.GetMacAddress(),
+        sysidentPromises.GetSerial(), sysidentPromises.GetUuid(),
+        sysidentPromises.MacAddressExists('00:00:00:00:00:00'),
+        registryPromises.setString(where, 'text', 'value ' + batch),
+        registryPromises.getString(where, 'text', 'default'),
+        registryPromises.setUInt32(where, 'number', batch), registryPromises.getUInt32(where, 'n', 1),
+        registryPromises.getKeyValues('Software\\winsys terminations\\promises'),
+      ]);
+    }
+  }
+  if (workerData.kind === 'promises') callPromiseForms();
+  else for (;;) loops[workerData.kind]();`;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -67,6 +84,7 @@ async function startAndTerminate(kind, delayMs) {
       startAndTerminate('text', 5 + (round * 5) % 19),
       startAndTerminate('number', 5 + (round * 3) % 17),
       startAndTerminate('load', 0),
+      startAndTerminate('promises', 5 + (round * 11) % 29),
     ]);
   }
   console.log(`survived ${rounds}`);

@@ -1,0 +1,169 @@
+'use strict';
+
+// The Promise forms on the Linux store: a write that waits for another writer's lock does not
+// block its thread, concurrent async writers in several processes lose nothing, and a process
+// that exits with calls pending neither crashes nor leaves a torn hive.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const lib = path.join(__dirname, '..', '..', 'lib');
+const registry = require(path.join(lib, 'registry'));
+const registryPromises = require(path.join(lib, 'registry_promises'));
+const key = 'HKEY_CURRENT_USER\\Software\\winsys promises';
+const onLinux = { skip: process.platform !== 'linux' };
+
+// A store of the test's own, for this process and its children.
+function useFreshStore(t) {
+  const configHome = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-promises-'));
+  const saved = process.env.XDG_CONFIG_HOME;
+  process.env.XDG_CONFIG_HOME = configHome;
+  t.after(() => {
+    process.env.XDG_CONFIG_HOME = saved;
+    fs.rmSync(configHome, { recursive: true, force: true });
+  });
+  const folder = path.join(configHome, 'winsys', 'registry');
+  fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+  return { configHome, folder, hive: path.join(folder, 'HKEY_CURRENT_USER.reg') };
+}
+
+// The writers' lock is an flock on the store's folder; /proc/locks names its holder.
+function holdsAFlock(pid) {
+  return fs.readFileSync('/proc/locks', 'utf8').split('\n')
+    .some((line) => !line.includes('->') && /\bFLOCK\b/.test(line) &&
+      line.trim().split(/\s+/)[4] === String(pid));
+}
+
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+// A process that takes the lock and is then stopped, as a writer stopped mid-write would be.
+async function stoppedLockHolder(t, folder) {
+  const holder = spawn('flock', ['--exclusive', '--no-fork', folder, 'sleep', '600'],
+    { stdio: 'ignore' });
+  t.after(() => holder.kill('SIGKILL'));
+  await new Promise((resolve, reject) => {
+    holder.once('spawn', resolve);
+    holder.once('error', reject);
+  });
+  while (!holdsAFlock(holder.pid)) await sleep(5);
+  holder.kill('SIGSTOP');
+  return holder;
+}
+
+// The longest pause between the ticks of a 1 ms interval timer while `body` runs, and its result.
+async function timerGapsDuring(body) {
+  let last = performance.now();
+  let longest = 0;
+  const timer = setInterval(() => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }, 1);
+  const start = performance.now();
+  try {
+    const result = await body();
+    longest = Math.max(longest, performance.now() - last);
+    return { result, longest, took: performance.now() - start };
+  } finally {
+    clearInterval(timer);
+  }
+}
+
+test('a write that waits for a stopped writer\'s lock keeps the thread free; the sync one blocks it',
+  { ...onLinux, timeout: 60000 }, async (t) => {
+    const { folder } = useFreshStore(t);
+    assert.equal(registry.setString(key, 'kept', 'before'), true);
+    const holder = await stoppedLockHolder(t, folder);
+
+    const promised = await timerGapsDuring(() => registryPromises.setString(key, 'kept', 'async'));
+    const blocking = await timerGapsDuring(() => registry.setString(key, 'kept', 'sync'));
+    t.diagnostic(`Promise form: ${promised.result} after ${promised.took.toFixed(0)} ms, ` +
+      `longest timer gap ${promised.longest.toFixed(1)} ms`);
+    t.diagnostic(`synchronous form: ${blocking.result} after ${blocking.took.toFixed(0)} ms, ` +
+      `longest timer gap ${blocking.longest.toFixed(1)} ms`);
+
+    assert.equal(promised.result, false);
+    assert.ok(promised.took >= 1900, 'the Promise form waited for the lock');
+    assert.ok(promised.longest < 100, 'the timer kept running meanwhile');
+    assert.equal(blocking.result, false);
+    assert.ok(blocking.longest >= 1900, 'the synchronous form held the thread for its wait');
+
+    holder.kill('SIGKILL');
+    await new Promise((resolve) => holder.once('exit', resolve));
+    assert.equal(await registryPromises.getString(key, 'kept', 'missing'), 'before');
+    assert.equal(await registryPromises.setString(key, 'kept', 'after'), true);
+    assert.equal(registry.getString(key, 'kept', 'missing'), 'after');
+  });
+
+// Runs `main(registryPromises, ...args)` in a child Node.js with the test's store.
+function childArguments(main, ...args) {
+  const entry = JSON.stringify(path.join(lib, 'registry_promises'));
+  return ['-e', `(${main})(require(${entry}), ...${JSON.stringify(args)})`];
+}
+
+async function writeConcurrently(registryPromises, where, prefix, count) {
+  const results = await Promise.all(Array.from({ length: count },
+    (_, i) => registryPromises.setString(where, `${prefix} ${i}`, `${prefix} value ${i}`)));
+  process.stdout.write(JSON.stringify(results));
+}
+
+test('async writers in several processes at once lose no write', onLinux, async (t) => {
+  useFreshStore(t);
+  const processes = 4;
+  const count = 50;
+  const children = Array.from({ length: processes }, (_, p) => spawn(process.execPath,
+    childArguments(writeConcurrently, key, `writer ${p}`, count), { stdio: ['ignore', 'pipe', 'inherit'] }));
+  const outputs = await Promise.all(children.map((child) => new Promise((resolve) => {
+    let output = '';
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.on('exit', (status) => resolve({ status, output }));
+  })));
+  for (const { status, output } of outputs) {
+    assert.equal(status, 0);
+    assert.deepEqual(JSON.parse(output), Array(count).fill(true));
+  }
+  for (let p = 0; p < processes; p++) {
+    for (let i = 0; i < count; i++) {
+      assert.equal(registry.getString(key, `writer ${p} ${i}`, 'lost'), `writer ${p} value ${i}`);
+    }
+  }
+});
+
+// Starts `count` writes of long texts and leaves the process after `delayMs`, with most of them
+// still pending.
+function exitWithWritesPending(registryPromises, where, count, delayMs) {
+  for (let i = 0; i < count; i++) {
+    registryPromises.setString(where, `pending ${i}`, `${i} `.repeat(200));
+  }
+  setTimeout(() => process.exit(0), delayMs);
+}
+
+test('a process that exits with writes pending exits cleanly and leaves a whole hive',
+  onLinux, (t) => {
+    const { hive } = useFreshStore(t);
+    assert.equal(registry.setString(key, 'kept', 'before'), true);
+    const { checkStore } = require(path.join(lib, 'load')).loadAddon('storecheck');
+    const count = 100;
+    for (const delayMs of [0, 1, 3, 10, 30, 100]) {
+      const subkey = `Software\\winsys promises\\exit after ${delayMs} ms`;
+      const child = spawnSync(process.execPath,
+        childArguments(exitWithWritesPending, `HKEY_CURRENT_USER\\${subkey}`, count, delayMs),
+        { encoding: 'utf8', timeout: 30000 });
+      assert.deepEqual({ status: child.status, signal: child.signal }, { status: 0, signal: null },
+        child.stderr);
+      const [current] = checkStore();
+      assert.equal(current.path, hive);
+      assert.ok(current.ok, current.reason);
+      // Every write that landed is whole.
+      const [names, data] = registry.getKeyValues(subkey);
+      names.forEach((name, index) => {
+        const i = Number(name.slice('pending '.length));
+        assert.equal(data[index], `${i} `.repeat(200), name);
+      });
+      t.diagnostic(`exit after ${delayMs} ms: ${names.length} of ${count} writes had landed`);
+    }
+  });
