@@ -21,10 +21,11 @@
 # run right after a session on the same machine finds them made. Every mount is made in a mount
 # namespace of its own, so it ends with the command however the command ends, and the host's
 # mounts never see it; that is also why removing a root can never reach through a mount into
-# the host's /dev or a checkout. A lock per suite lets runs in parallel share one root.
+# the host's /dev or a checkout. A lock per root lets commands run in it in parallel and makes
+# them wait while it is made.
 set -euo pipefail
 
-roots=${WINSYS_ROOTS:-/var/cache/winsys-roots}
+roots=$(realpath -m "${WINSYS_ROOTS:-/var/cache/winsys-roots}")
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 stamp_name=.winsys-root
 
@@ -61,6 +62,9 @@ if [ "${1:-}" = --run ]; then
     exit 2
   fi
   shift 4
+  # Shared: runs in parallel, but a root is never made again under one.
+  exec 9>>"$root.lock"
+  flock -s 9
   run_inside "$root" "$dir" "$@"
   exit
 fi
@@ -93,7 +97,7 @@ command -v debootstrap >/dev/null || {
 }
 
 mkdir -p "$roots"
-exec 9>"$roots/$suite.lock"
+exec 9>>"$root.lock"
 flock 9
 
 if made; then
