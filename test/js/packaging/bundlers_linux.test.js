@@ -35,15 +35,24 @@ const electronVersion = '38.2.0';
 const skip = fs.existsSync(path.join(packageRoot, 'prebuilds', 'linux-x64', 'node.napi.node'))
   ? false : 'no Linux prebuild in the checkout: npm run prebuild -- linux';
 
-// The main process: every function of both entries, on a scratch key.
+// The main process: every function of both entries, on a scratch key, and the Promise forms.
 const mainSource = `'use strict';
 const sysident = require('winsys-native/sysident');
 const registry = require('winsys-native/registry');
+const sysidentPromises = require('winsys-native/sysident/promises');
+const registryPromises = require('winsys-native/registry/promises');
 const key = 'HKEY_CURRENT_USER\\\\Software\\\\winsys bundled';
 const mac = sysident.GetMacAddress();
-console.log(JSON.stringify({
+async function promised() {
+  return [await sysidentPromises.GetMacAddress(),
+    await registryPromises.setString(key, 'promised', 'yes'),
+    await registryPromises.getString(key, 'promised', 'none')];
+}
+promised().then((promises) => console.log(JSON.stringify({
   sysident: Object.keys(sysident),
   registry: Object.keys(registry),
+  promiseForms: [Object.keys(sysidentPromises), Object.keys(registryPromises)],
+  promises,
   identifiers: [sysident.GetHddId(), sysident.GetBiosId(), mac, sysident.MacAddressExists(mac),
     sysident.MacAddressExists('not an address'), sysident.GetSerial() ?? null,
     sysident.GetUuid() ?? null],
@@ -51,7 +60,7 @@ console.log(JSON.stringify({
     registry.getString(key, 'greeting', 'none'), registry.setUInt32(key, 'count', 65),
     registry.getUInt32(key, 'count', 0),
     registry.getKeyValues('Software\\\\winsys bundled')],
-}));
+})));
 `;
 
 // Electron Forge's template rules for native modules, and the main-process settings that its
@@ -147,8 +156,10 @@ function expectSameAnswers(bundled) {
   unbundled ??= answersOf(path.join(app, 'src', 'main.js'));
   assert.deepEqual(unbundled.sysident, exportNames.sysident);
   assert.deepEqual(unbundled.registry, exportNames.registry);
-  assert.deepEqual(unbundled.values,
-    [true, 'hello', true, 65, [['greeting', 'count'], ['hello', 'A']]]);
+  assert.deepEqual(unbundled.promiseForms, [exportNames.sysident, exportNames.registry]);
+  assert.deepEqual(unbundled.promises, [unbundled.identifiers[2], true, 'yes']);
+  assert.deepEqual(unbundled.values, [true, 'hello', true, 65,
+    [['promised', 'greeting', 'count'], ['yes', 'hello', 'A']]]);
   assert.deepEqual(bundled, unbundled);
 }
 

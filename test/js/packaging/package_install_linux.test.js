@@ -61,10 +61,13 @@ function checkUsable(folder) {
   fs.writeFileSync(path.join(folder, 'use.mjs'), `
     import { GetMacAddress } from 'winsys-native/sysident';
     import registry, { getString } from 'winsys-native/registry';
-    console.log(getString === registry.getString, typeof GetMacAddress());`);
+    import * as promised from 'winsys-native/sysident/promises';
+    import registryPromises from 'winsys-native/registry/promises';
+    console.log(getString === registry.getString, typeof GetMacAddress(),
+      await promised.GetMacAddress() === GetMacAddress(), Object.keys(registryPromises).join());`);
   const esm = runNode(folder, ['use.mjs']);
   assert.equal(esm.status, 0, esm.stderr);
-  assert.equal(esm.stdout.trim(), 'true string');
+  assert.equal(esm.stdout.trim(), `true string true ${exportNames.registryPromises.join()}`);
   const command = path.join(folder, 'node_modules', '.bin', 'winsys');
   const configHome = fs.mkdtempSync(path.join(scratch, 'config-'));
   assert.match(execFileSync(command, ['check'], { encoding: 'utf8',
@@ -190,11 +193,16 @@ test('TypeScript finds the typings with current and with older module resolution
   const source = `
     import { getString } from 'winsys-native/registry';
     import * as sysident from 'winsys-native/sysident';
+    import { GetBiosId } from 'winsys-native/sysident/promises';
+    import { setUInt32 } from 'winsys-native/registry/promises';
     const text: string = getString('HKEY_CURRENT_USER\\\\Software', 'name', 'default');
     const mac: string = sysident.GetMacAddress();
+    const bios: Promise<string> = GetBiosId();
+    // @ts-expect-error a Promise form gives a Promise
+    const written: boolean = setUInt32('HKEY_CURRENT_USER\\\\Software', 'count', 1);
     // @ts-expect-error setUInt32 is not a sysident function
     sysident.setUInt32();
-    export { text, mac };`;
+    export { text, mac, bios, written };`;
   fs.writeFileSync(path.join(project, 'use.mts'), source);
   fs.writeFileSync(path.join(project, 'use-node10.ts'), source);
   const tsc = (args) => execFileSync(process.execPath,
