@@ -139,7 +139,7 @@ test('a local build is preferred, so a damaged prebuild does not stop the entrie
 
 test('a binary whose parts are not exactly this package\'s functions is refused', () => {
   const { sysident, registry } = exportNames;
-  // A binary's exports as a spec: 'function', 'string', or an object of specs.
+  // A binary's exports as a shape: 'function', 'string', or an object of shapes.
   const functions = (names) => Object.fromEntries(names.map((name) => [name, 'function']));
   const cases = [
     ['the parts swapped', { sysident: functions(registry), registry: functions(sysident) },
@@ -157,13 +157,13 @@ test('a binary whose parts are not exactly this package\'s functions is refused'
   ];
   const root = packageWith('foreign-exports', { [prebuildOf(thisTarget)]: binaryBytes() });
   // Loading the .node file gives the exports of the case, as a foreign binary's would be.
-  const results = inChild(root, cases.map(([, exportsSpec, part]) => [exportsSpec, part]), `
+  const results = inChild(root, cases.map(([, exportsShape, part]) => [exportsShape, part]), `
     const Module = require('module');
-    const made = (spec) => (typeof spec === 'object'
-      ? Object.fromEntries(Object.entries(spec).map(([key, value]) => [key, made(value)]))
-      : spec === 'function' ? () => {} : '');
-    console.log(JSON.stringify(cases.map(([exportsSpec, part]) => {
-      Module._extensions['.node'] = (module) => { module.exports = made(exportsSpec); };
+    const made = (shape) => (typeof shape === 'object'
+      ? Object.fromEntries(Object.entries(shape).map(([key, value]) => [key, made(value)]))
+      : shape === 'function' ? () => {} : '');
+    console.log(JSON.stringify(cases.map(([exportsShape, part]) => {
+      Module._extensions['.node'] = (module) => { module.exports = made(exportsShape); };
       return attempt(part + '.js');
     })));`);
   const file = path.join(root, prebuildOf(thisTarget));
