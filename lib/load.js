@@ -110,7 +110,7 @@ function checkPart(binary, part, fileName) {
     `package, or build it: npm rebuild ${packageName} --build-from-source.`);
 }
 
-// One part of the binary by name (sysident, registry, storecheck), checked.
+// One part of the binary by name (a key of lib/export_names.js), checked.
 function loadAddon(part) {
   // Naming the file costs a search of the folders, so only a refusal pays for it.
   return checkPart(loadBinary(), part,

@@ -77,6 +77,4 @@ function main() {
   if (plan.action === 'build') process.exitCode = nodeGyp(['rebuild']);
 }
 
-if (require.main === module) main();
-
-module.exports = { installPlan, buildRequested };
+main();
