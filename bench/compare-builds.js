@@ -10,7 +10,6 @@ const path = require('path');
 
 const { measureSync, median } = require('./measure');
 const { createRegistryFixture } = require('./fixture');
-const { candidatePaths } = require('../lib/load');
 
 const ROUNDS = 7;
 const TIMING = { batchMs: 10, batches: 5 };
@@ -50,7 +49,8 @@ function main() {
   }
   const fixture = createRegistryFixture();
   try {
-    const own = candidatePaths().find((candidate) => require('fs').existsSync(candidate));
+    // The binary that this checkout's entries load.
+    const own = require('node-gyp-build').resolve(path.join(__dirname, '..'));
     const builds = [{ folder: path.dirname(own), ...require(own) }, ...others.map((folder) =>
       ({ folder, ...loadBuild(folder) }))];
     const rows = builds.map((build) => calls(build.sysident, build.registry, fixture));

@@ -3,7 +3,7 @@
 
 // The winsys command: checks the files of the Linux registry store, and prints this machine's
 // identifiers.
-const { identifierRows, printTable } = require('../lib/identifiers');
+const { identifierRows, printTable, rowsAsJson } = require('../lib/identifiers');
 const { loadAddon } = require('../lib/load');
 
 const HELP = `Usage: winsys <command>
@@ -13,10 +13,13 @@ Commands:
           $XDG_CONFIG_HOME/winsys/registry/, or ~/.config/winsys/registry/) and prints for
           each "ok" with its key and value counts, or its first error with the line number
           and the reason. Exits with 1 when a file has an error.
-  ids     Prints this machine's identifiers as the sysident addon reports them.
+  ids     Prints this machine's identifiers as the sysident addon reports them. With --json,
+          one JSON object keyed by function name: MacAddressExists holds its answer for the
+          address of GetMacAddress, and GetSerial and GetUuid, which return undefined, are null.
 
 Options:
-  -h, --help   Prints this help.
+  -h, --help      Prints this help.
+  -v, --version   Prints the version of the winsys-native package.
 `;
 
 function plural(count, noun) {
@@ -44,26 +47,41 @@ function check() {
   return failed ? 1 : 0;
 }
 
-function ids() {
-  printTable('Machine identifiers', identifierRows(loadAddon('sysident')));
+function ids(options) {
+  const rows = identifierRows(loadAddon('sysident'));
+  if (options.includes('--json')) {
+    console.log(rowsAsJson(rows));
+  } else {
+    printTable('Machine identifiers', rows);
+  }
   return 0;
 }
 
-const COMMANDS = { check, ids };
+// Each command with the options it takes.
+const COMMANDS = { check: { run: check, options: [] }, ids: { run: ids, options: ['--json'] } };
 
 function main(args) {
-  const [command] = args;
+  const [command, ...options] = args;
   if (command === '-h' || command === '--help' || command === 'help') {
     process.stdout.write(HELP);
     return 0;
   }
-  if (args.length !== 1 || !Object.hasOwn(COMMANDS, command)) {
+  if ((command === '-v' || command === '--version') && args.length === 1) {
+    console.log(require('../package.json').version);
+    return 0;
+  }
+  if (!Object.hasOwn(COMMANDS, command)) {
     const unknown = command === undefined ? '' : `winsys: unknown command "${args.join(' ')}"\n\n`;
     process.stderr.write(unknown + HELP);
     return 2;
   }
+  const unknownOption = options.find((option) => !COMMANDS[command].options.includes(option));
+  if (unknownOption !== undefined) {
+    process.stderr.write(`winsys ${command}: unknown option "${unknownOption}"\n\n${HELP}`);
+    return 2;
+  }
   try {
-    return COMMANDS[command]();
+    return COMMANDS[command].run(options);
   } catch (error) {
     process.stderr.write(`winsys ${command}: ${error.message}\n`);
     return 1;

@@ -3,15 +3,16 @@
 // This machine's identifiers as a table of rows, and how such a table is printed: shared by the
 // demo (npm start) and `winsys ids`.
 
+// Each row: [label, value, key], the key naming the value in `winsys ids --json`.
 function identifierRows(sysident) {
   const mac = sysident.GetMacAddress();
   return [
-    ['GetHddId()', sysident.GetHddId()],
-    ['GetBiosId()', sysident.GetBiosId()],
-    ['GetMacAddress()', mac],
-    ['MacAddressExists(GetMacAddress())', sysident.MacAddressExists(mac)],
-    ['GetSerial()', sysident.GetSerial()],
-    ['GetUuid()', sysident.GetUuid()],
+    ['GetHddId()', sysident.GetHddId(), 'GetHddId'],
+    ['GetBiosId()', sysident.GetBiosId(), 'GetBiosId'],
+    ['GetMacAddress()', mac, 'GetMacAddress'],
+    ['MacAddressExists(GetMacAddress())', sysident.MacAddressExists(mac), 'MacAddressExists'],
+    ['GetSerial()', sysident.GetSerial(), 'GetSerial'],
+    ['GetUuid()', sysident.GetUuid(), 'GetUuid'],
   ];
 }
 
@@ -24,4 +25,11 @@ function printTable(title, rows) {
   }
 }
 
-module.exports = { identifierRows, printTable };
+// The rows as one JSON object; undefined, which JSON cannot hold, is null, so that every key is
+// always there.
+function rowsAsJson(rows) {
+  return JSON.stringify(Object.fromEntries(rows.map(([, value, key]) => [key, value ?? null])),
+    null, 2);
+}
+
+module.exports = { identifierRows, printTable, rowsAsJson };

@@ -164,12 +164,21 @@ wine10_javascript_layer() {
     "$wine_prefixes/wine10" $nodes
 }
 
+# The Linux prebuild is compiled in a Debian 11 root, so that it runs on glibc 2.28; without root
+# or debootstrap it is compiled here instead, and the floor goes unchecked.
 prebuilt=false
-if have node-gyp; then
-  run_layer "prebuild (linux-x64)" npm run --silent prebuild -- linux && prebuilt=true
-else
+if ! have node-gyp; then
   skip "prebuild (linux-x64)" "run the tests as 'npm test', which puts node-gyp on PATH"
+elif [ "$(id -u)" = 0 ] && have debootstrap; then
+  run_layer "prebuild (linux-x64, Debian 11 root, glibc floor)" npm run --silent prebuild -- linux &&
+    prebuilt=true
+else
+  run_layer "prebuild (linux-x64, this machine)" npm run --silent prebuild -- linux --host &&
+    prebuilt=true
+  skip "prebuild's glibc floor" "needs root and debootstrap (apt-get install debootstrap)"
 fi
+# node-gyp-build prefers a local build; the suites test what ships.
+export PREBUILDS_ONLY=1
 if $prebuilt; then
   run_layer "javascript (node $(node --version))" javascript_layer node
   run_layer "javascript (official node ${linux_node_versions[*]})" other_node_lines_layer
@@ -194,6 +203,16 @@ if have_wine_toolchain && have_node_api_headers; then
   fi
 else
   skip "javascript (windows under wine)" "needs Wine, MinGW-w64 and node-api-headers (apt-get install wine64 g++-mingw-w64-x86-64; npm install)"
+fi
+
+# The package as users get it: packed, installed into scratch applications, bundled by webpack,
+# esbuild and electron-vite, and checked by @electron/rebuild. The tools come from the npm
+# registry once; npm's cache keeps them.
+if $prebuilt; then
+  run_layer "packaging (npm pack, installs, bundlers, @electron/rebuild)" \
+    node --test test/js/packaging/*.test.js
+else
+  skip "packaging" "the linux-x64 binary is not built (npm run prebuild -- linux)"
 fi
 
 if [ ${#skipped[@]} -gt 0 ] && [ "${CI:-}" = "true" ]; then

@@ -4,8 +4,6 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
@@ -27,14 +25,14 @@ test('exports exactly their functions, in their order, as the package names them
   for (const fn of [...Object.values(sysident), ...Object.values(registry)]) {
     assert.equal(typeof fn, 'function');
   }
-  assert.equal(require('winsys/sysident'), sysident);
-  assert.equal(require('winsys/registry'), registry);
+  assert.equal(require('winsys-native/sysident'), sysident);
+  assert.equal(require('winsys-native/registry'), registry);
 });
 
 test('ES modules get every function as a named import and the exports object as default',
   async () => {
-    for (const [specifier, exportsObject] of [['winsys/sysident', sysident],
-      ['winsys/registry', registry]]) {
+    for (const [specifier, exportsObject] of [['winsys-native/sysident', sysident],
+      ['winsys-native/registry', registry]]) {
       const namespace = await import(specifier);
       assert.equal(namespace.default, exportsObject);
       assert.deepEqual(Object.keys(namespace).filter((key) => key !== 'default').sort(),
@@ -107,9 +105,13 @@ test('the addons load again after require.cache is cleared, and both loads keep 
   // One binary holds both addons.
   const addonFiles = Object.keys(require.cache).filter((file) => file.endsWith('.node'));
   assert.equal(addonFiles.length, 1, addonFiles.join(', '));
+  // The loader is lib/ and binding.js, which finds the binary.
   const libFolder = path.join(__dirname, '..', '..', 'lib');
+  const binding = require.resolve('../../binding');
   for (const file of Object.keys(require.cache)) {
-    if (file.endsWith('.node') || file.startsWith(libFolder)) delete require.cache[file];
+    if (file.endsWith('.node') || file.startsWith(libFolder) || file === binding) {
+      delete require.cache[file];
+    }
   }
   const reloadedSysident = require('../../lib/sysident');
   const reloadedRegistry = require('../../lib/registry');
@@ -145,35 +147,4 @@ test('both addons load and answer in several workers at once, beside the main th
     assert.deepEqual(result, expectedObservation(`worker ${index}`), `worker ${index}`));
   assert.deepEqual(observe(sysident, registry, 'main', probedAddresses),
     expectedObservation('main'));
-});
-
-test('a load that fails names every path it tried, and a platform without a binary', () => {
-  const loaderPath = require.resolve('../../lib/load');
-  // A package folder without any binary.
-  const emptyRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-no-binary-'));
-  try {
-    const { loadBinary } = require(loaderPath);
-    assert.throws(() => loadBinary(emptyRoot), (error) => {
-      const tried = error.message.split('\n').filter((line) => line.startsWith('  '));
-      assert.equal(tried.length, 3, error.message);
-      assert.match(tried[0], /prebuilds[\\/][a-z0-9]+-[a-z0-9]+[\\/]node\.napi\.node: not found$/);
-      assert.match(tried[1], /build[\\/]Release[\\/]winsys\.node: not found$/);
-      assert.match(tried[2], /build[\\/]Debug[\\/]winsys\.node: not found$/);
-      return true;
-    });
-
-    // The platform is read when the loader loads, so a fresh copy sees the one set here.
-    const realPlatform = Object.getOwnPropertyDescriptor(process, 'platform');
-    delete require.cache[loaderPath];
-    Object.defineProperty(process, 'platform', { ...realPlatform, value: 'aix' });
-    try {
-      assert.throws(() => require(loaderPath).loadBinary(emptyRoot),
-        new RegExp(`ships no prebuilt binary for aix-${process.arch}`));
-    } finally {
-      Object.defineProperty(process, 'platform', realPlatform);
-      delete require.cache[loaderPath];
-    }
-  } finally {
-    fs.rmSync(emptyRoot, { recursive: true, force: true });
-  }
 });

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const registryEntry = require.resolve('winsys/registry');
+const registryEntry = require.resolve('winsys-native/registry');
 
 // A .reg hive for HKEY_CURRENT_USER from { 'Key\\Path': [[name, valueText], ...] }, where
 // valueText is the right-hand side as regedit writes it.

@@ -121,6 +121,28 @@ test('ids prints the six identifiers as the addon reports them', () => {
   assert.match(result.stdout, /^ {2}GetBiosId\(\) +\S/m);
 });
 
+test('ids --json gives the same answers as one object, keyed by function name', () => {
+  const sysident = require('../../lib/sysident');
+  const result = winsys(['ids', '--json']);
+  assert.equal(result.status, 0, result.stderr);
+  const mac = sysident.GetMacAddress();
+  assert.deepEqual(JSON.parse(result.stdout), {
+    GetHddId: sysident.GetHddId(), GetBiosId: sysident.GetBiosId(), GetMacAddress: mac,
+    MacAddressExists: sysident.MacAddressExists(mac), GetSerial: null, GetUuid: null,
+  });
+  const unknown = winsys(['ids', '--xml']);
+  assert.equal(unknown.status, 2);
+  assert.match(unknown.stderr, /^winsys ids: unknown option "--xml"\n\nUsage: winsys/);
+});
+
+test('--version prints the package\'s version', () => {
+  for (const flag of ['--version', '-v']) {
+    const result = winsys([flag]);
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(result.stdout, `${require('../../package.json').version}\n`);
+  }
+});
+
 test('help, a missing command and an unknown one', () => {
   for (const flag of ['--help', '-h']) {
     const help = winsys([flag]);
