@@ -1,6 +1,5 @@
 #include "registry/enumerate.h"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -12,13 +11,10 @@ namespace winsys::registry {
 namespace {
 
 // The fixed sizes of the listing. A path fills a 260-unit buffer with its terminator; a name
-// fills 255 units with its terminator, so the longest listed name has 254; data is offered 8191
-// bytes of an 8192-byte buffer.
+// fills 255 units with its terminator, so the longest listed name has 254.
 constexpr size_t kMaxPathUnits = 259;
 constexpr size_t kNameBufferUnits = 256;
 constexpr uint32_t kNameCapacityUnits = 255;
-constexpr size_t kDataBufferBytes = 8192;
-constexpr uint32_t kDataCapacityBytes = 8191;
 
 bool IsStringType(uint32_t type) {
   return type == platform::kRegSz || type == platform::kRegExpandSz ||
@@ -48,6 +44,11 @@ std::string DataText(uint32_t type, const uint8_t* data, size_t byte_count) {
   return std::string(CutAtFirstNul(std::string_view(bytes, byte_count)));
 }
 
+bool IsListedDataSize(uint32_t type, size_t byte_count) {
+  if (IsStringType(type)) return byte_count / 2 <= kStringCapacityUnits;
+  return byte_count <= kDataCapacityBytes;
+}
+
 void enumKeyValues(const std::string& path, std::vector<std::string>& names,
                    std::vector<std::string>& data) {
   const std::u16string subkey = Utf8ToWide(path);
@@ -66,17 +67,16 @@ void enumKeyValues(const std::string& path, std::vector<std::string>& names,
   names.reserve(names.size() + value_count);
   data.reserve(data.size() + value_count);
   std::array<char16_t, kNameBufferUnits> name{};
-  std::vector<uint8_t> buffer(kDataBufferBytes);
+  std::vector<uint8_t> buffer(kEnumerationCapacityBytes);
   for (uint32_t index = 0; index < value_count; ++index) {
     uint32_t name_length = kNameCapacityUnits;
     uint32_t type = platform::kRegNone;
-    uint32_t data_size = kDataCapacityBytes;
+    uint32_t data_size = kEnumerationCapacityBytes;
     if (platform::EnumValue(key, index, name.data(), name_length, type, buffer.data(), data_size) !=
-        platform::kSuccess) {
+            platform::kSuccess ||
+        !IsListedDataSize(type, data_size)) {
       continue;
     }
-    name_length = std::min(name_length, kNameCapacityUnits - 1);
-    data_size = std::min(data_size, kDataCapacityBytes);
     names.push_back(WideToUtf8(CutAtFirstNul(std::u16string_view(name.data(), name_length))));
     data.push_back(DataText(type, buffer.data(), data_size));
   }

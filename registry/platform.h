@@ -90,7 +90,10 @@ Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
 Status QueryValueCount(const KeyHandle& key, uint32_t& value_count);
 
 // RegEnumValueW(key, index, name, &name_length, null, &type, data, &data_size). `name_length` is
-// the capacity in units, terminator included, and then the name's length without it.
+// the capacity in units, terminator included, `data_size` the capacity in bytes. Success means
+// that both fitted: the name, NUL-terminated, is then shorter than its capacity and
+// `name_length` is its length without the terminator; `data_size` is the data's byte count.
+// A name or data that does not fit gives kMoreData.
 Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t& name_length,
                  uint32_t& type, uint8_t* data, uint32_t& data_size);
 

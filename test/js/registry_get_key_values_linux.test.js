@@ -101,6 +101,31 @@ test('leaves out values it cannot read and keeps the others paired', () => {
   ]);
 });
 
+// A string is listed while its text and terminator fit 8191 UTF-16 units; other data 8191 bytes.
+test('lists strings of up to 8191 UTF-16 units and other data of up to 8191 bytes', () => {
+  const result = inHive({
+    'Software\\Example': [
+      ['sz-8190', quoted('a'.repeat(8190))],
+      ['sz-8191', quoted('a'.repeat(8191))],
+      ['cjk-4095', quoted('中'.repeat(4095))],
+      ['unterminated-8191', hexValue(1, utf16('u'.repeat(8191)))],
+      ['unterminated-8192', hexValue(1, utf16('u'.repeat(8192)))],
+      ['multi-8191', hexValue(7, utf16(`first\0${'m'.repeat(8183)}\0\0`))],
+      ['multi-8192', hexValue(7, utf16(`first\0${'m'.repeat(8184)}\0\0`))],
+      ['binary-8192', hexValue(3, Buffer.alloc(8192, 0x62))],
+    ],
+  }, `(registry) => {
+    const written = registry.setString('HKEY_CURRENT_USER\\\\Software\\\\Example', 'written',
+                                       'w'.repeat(8190));
+    return { written, listed: registry.getKeyValues('Software\\\\Example') };
+  }`);
+  assert.equal(result.written, true);
+  assert.deepEqual(result.listed, [
+    ['sz-8190', 'cjk-4095', 'unterminated-8191', 'multi-8191', 'written'],
+    ['a'.repeat(8190), '中'.repeat(4095), 'u'.repeat(8191), 'first', 'w'.repeat(8190)],
+  ]);
+});
+
 test('a missing argument names the key "undefined"', () => {
   const result = inHive({ undefined: [['found', '"yes"']] },
     (registry) => [registry.getKeyValues(), registry.getKeyValues(undefined)]);

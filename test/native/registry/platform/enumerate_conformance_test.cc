@@ -32,16 +32,31 @@ void SetBytes(const KeyHandle& key, const std::u16string& name, uint32_t type,
             platform::kSuccess);
 }
 
+std::vector<uint8_t> WideBytes(const std::u16string& text) {
+  std::vector<uint8_t> bytes(text.size() * sizeof(char16_t));
+  if (!bytes.empty()) std::memcpy(bytes.data(), text.data(), bytes.size());
+  return bytes;
+}
+
 // Wide text stored as it stands: the caller spells out every terminator it wants.
 void SetWide(const KeyHandle& key, const std::u16string& name, uint32_t type,
              const std::u16string& text) {
-  std::vector<uint8_t> bytes(text.size() * sizeof(char16_t));
-  if (!bytes.empty()) std::memcpy(bytes.data(), text.data(), bytes.size());
-  SetBytes(key, name, type, bytes);
+  SetBytes(key, name, type, WideBytes(text));
 }
 
 void SetSz(const KeyHandle& key, const std::u16string& name, const std::u16string& text) {
   SetWide(key, name, platform::kRegSz, text + u'\0');
+}
+
+// A REG_SZ of `text` alone. The registry adds the terminator that a caller left out of the count
+// when the unit behind the counted data is NUL, so that unit is not.
+void SetUnterminatedSz(const KeyHandle& key, const std::u16string& name,
+                       const std::u16string& text) {
+  const std::u16string buffer = text + u'X';
+  ASSERT_EQ(platform::SetValue(key, name, platform::kRegSz,
+                               reinterpret_cast<const uint8_t*>(buffer.data()),
+                               static_cast<uint32_t>(text.size() * sizeof(char16_t))),
+            platform::kSuccess);
 }
 
 // `base`, then separators and segments of `fill` up to exactly `units` UTF-16 units.
@@ -55,6 +70,12 @@ std::u16string PathOfUnits(std::u16string path, size_t units, char16_t fill) {
     path.append(segment, fill);
   }
   return path;
+}
+
+std::string Repeat(const std::string& text, size_t count) {
+  std::string repeated;
+  for (size_t i = 0; i < count; ++i) repeated += text;
+  return repeated;
 }
 
 Pairs List(const std::u16string& path) {
@@ -102,6 +123,27 @@ class EnumerateConformance : public testing::Test {
       SetBytes(key, u"dword-65", platform::kRegDword, {65, 0, 0, 0});
       SetBytes(key, u"dword-1", platform::kRegDword, {1, 0, 0, 0});
       SetBytes(key, u"dword-0", platform::kRegDword, {0, 0, 0, 0});
+    }
+    {
+      // Strings count in UTF-16 units, 8191 with the terminator; the whole multi-string counts.
+      const KeyHandle key = s.Create(u"Strings");
+      SetSz(key, u"sz-8190", std::u16string(8190, u'a'));
+      SetSz(key, u"sz-8191", std::u16string(8191, u'a'));
+      SetSz(key, u"sz-4095-cjk", std::u16string(4095, u'\u4e2d'));
+      SetUnterminatedSz(key, u"unterminated-8191", std::u16string(8191, u'u'));
+      SetUnterminatedSz(key, u"unterminated-8192", std::u16string(8192, u'u'));
+      std::vector<uint8_t> odd = WideBytes(std::u16string(8191, u'o'));
+      odd.push_back('z');
+      SetBytes(key, u"odd-8191", platform::kRegSz, odd);
+      odd.insert(odd.begin(), {'o', 0});
+      SetBytes(key, u"odd-8192", platform::kRegSz, odd);
+      SetWide(key, u"expand-8190", platform::kRegExpandSz, std::u16string(8190, u'%') + u'\0');
+      SetWide(key, u"expand-8191", platform::kRegExpandSz, std::u16string(8191, u'%') + u'\0');
+      const std::u16string first(u"first\0", 6);
+      SetWide(key, u"multi-8191", platform::kRegMultiSz,
+              first + std::u16string(8183, u'm') + std::u16string(2, u'\0'));
+      SetWide(key, u"multi-8192", platform::kRegMultiSz,
+              first + std::u16string(8184, u'm') + std::u16string(2, u'\0'));
     }
     {
       // Named so that the longer value comes first both in creation and in name order.
@@ -200,6 +242,14 @@ TEST_F(EnumerateConformance, ListsEachKeyOfTheTable) {
         {"dword-65", "A"},
         {"dword-1", "\x01"},
         {"dword-0", ""}}},
+      {"strings of 8191 units listed, 8192 not, whatever their terminator",
+       u"Strings",
+       {{"sz-8190", std::string(8190, 'a')},
+        {"sz-4095-cjk", Repeat("\xE4\xB8\xAD", 4095)},
+        {"unterminated-8191", std::string(8191, 'u')},
+        {"odd-8191", std::string(8191, 'o')},
+        {"expand-8190", std::string(8190, '%')},
+        {"multi-8191", "first"}}},
       {"dword without a zero byte after a longer value",
        u"Dword",
        {{"a-long", std::string(16, 'x')}, {"b-dword", "ABCD"}}},

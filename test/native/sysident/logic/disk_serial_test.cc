@@ -52,14 +52,19 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"EmptyString", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The descriptor's header begins at offset 0, so reading there would show its first bytes. With
+// the usual Version of 40 they are "(" and a zero, which the exchange would empty anyway; a
+// Version of 0x3A3B reads as ";:" and would show as ":;".
 TEST(DiskSerial, NoSerialOffsetGivesTrueWithEmptyText) {
-  for (const uint32_t offset : {0u, 0x80000000u, 0xFFFFFFFFu}) {
-    fake::DiskAnswer answer = fake::DiskWithSerial("ignored", 40);
-    answer.descriptor[kSerialNumberOffsetPosition + 0] = static_cast<uint8_t>(offset);
-    answer.descriptor[kSerialNumberOffsetPosition + 1] = static_cast<uint8_t>(offset >> 8);
-    answer.descriptor[kSerialNumberOffsetPosition + 2] = static_cast<uint8_t>(offset >> 16);
-    answer.descriptor[kSerialNumberOffsetPosition + 3] = static_cast<uint8_t>(offset >> 24);
-    EXPECT_EQ(ReadThroughFake(answer), "") << offset;
+  for (const uint32_t version : {40u, 0x3A3Bu}) {
+    for (const uint32_t offset : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+      fake::DiskAnswer answer = fake::DiskWithSerial("ignored", 40);
+      for (size_t i = 0; i < 4; ++i) {
+        answer.descriptor[0 + i] = static_cast<uint8_t>(version >> (8 * i));  // Version
+        answer.descriptor[24 + i] = static_cast<uint8_t>(offset >> (8 * i));  // SerialNumberOffset
+      }
+      EXPECT_EQ(ReadThroughFake(answer), "") << "version " << version << ", offset " << offset;
+    }
   }
 }
 

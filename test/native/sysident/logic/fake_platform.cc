@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "support/reset_before_each_test.h"
 #include "sysident/disk_serial.h"
@@ -14,16 +15,54 @@ Platform& State() {
   return state;
 }
 
+namespace {
+
+// STORAGE_DEVICE_DESCRIPTOR's fixed part, its size and its Version, and the positions of its
+// fields, as Windows lays them out.
+constexpr uint32_t kDescriptorHeaderSize = 40;
+constexpr size_t kVersionAt = 0;
+constexpr size_t kSizeAt = 4;
+constexpr size_t kCommandQueueingAt = 11;
+constexpr size_t kVendorIdOffsetAt = 12;
+constexpr size_t kProductIdOffsetAt = 16;
+constexpr size_t kProductRevisionOffsetAt = 20;
+constexpr size_t kSerialNumberOffsetAt = 24;
+constexpr size_t kBusTypeAt = 28;
+constexpr uint32_t kBusTypeSata = 11;
+
+void PutUint32(platform::DescriptorBuffer& descriptor, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) descriptor[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
 DiskAnswer DiskWithSerial(const std::string& serial, uint32_t offset) {
   DiskAnswer answer;
   answer.succeeds = true;
-  for (size_t i = 0; i < 4; ++i) {
-    answer.descriptor[kSerialNumberOffsetPosition + i] = static_cast<uint8_t>(offset >> (8 * i));
+  platform::DescriptorBuffer& descriptor = answer.descriptor;
+  PutUint32(descriptor, kVersionAt, kDescriptorHeaderSize);
+  descriptor[kCommandQueueingAt] = 1;
+  PutUint32(descriptor, kBusTypeAt, kBusTypeSata);
+  PutUint32(descriptor, kSerialNumberOffsetAt, offset);
+
+  size_t end = kDescriptorHeaderSize;
+  if (offset < descriptor.size()) {
+    const size_t length = std::min(serial.size(), descriptor.size() - offset);
+    std::copy_n(serial.begin(), length, descriptor.begin() + offset);
+    end = offset + length + 1;
   }
-  const size_t room = answer.descriptor.size() - std::min<size_t>(offset, answer.descriptor.size());
-  const size_t length = std::min(serial.size(), room);
-  std::copy_n(serial.begin(), length,
-              answer.descriptor.begin() + std::min<size_t>(offset, answer.descriptor.size()));
+  // The other strings behind the serial, where they fit; a string that is not there has the
+  // offset 0, as drivers report it.
+  const std::pair<size_t, std::string> others[] = {{kVendorIdOffsetAt, "ATA"},
+                                                   {kProductIdOffsetAt, "WDC WD10EZEX-08WN4A0"},
+                                                   {kProductRevisionOffsetAt, "01.01A01"}};
+  for (const auto& [field, text] : others) {
+    if (end + text.size() + 1 > descriptor.size()) continue;
+    PutUint32(descriptor, field, static_cast<uint32_t>(end));
+    std::copy(text.begin(), text.end(), descriptor.begin() + end);
+    end += text.size() + 1;
+  }
+  PutUint32(descriptor, kSizeAt, static_cast<uint32_t>(std::min(end, descriptor.size())));
   return answer;
 }
 

@@ -49,7 +49,8 @@ struct Platform {
 // The answers that the platform functions give; reset before each test.
 Platform& State();
 
-// A descriptor whose SerialNumberOffset names `serial`, placed at `offset`.
+// A SATA disk's descriptor, its header filled in, whose SerialNumberOffset names `serial`, placed
+// at `offset`; the vendor, product and revision strings follow the serial.
 DiskAnswer DiskWithSerial(const std::string& serial, uint32_t offset = 40);
 
 // An adapter record with `length` valid bytes of `bytes`.

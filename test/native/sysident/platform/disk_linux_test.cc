@@ -10,7 +10,9 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "support/private_mounts.h"
 #include "support/special_files.h"
 #include "sysident/disk_serial.h"
 #include "sysident/platform_linux.h"
@@ -238,19 +240,42 @@ TEST(DescriptorImage, PlacesTheSerialBehindTheHeader) {
   EXPECT_EQ(full.back(), 0);
 }
 
-// On this machine: whatever the root filesystem's disk reports, or a failed query where the root
-// is not on a block device.
-TEST(SystemDisk, MatchesTheRootFilesystemsDisk) {
+// The whole query as GetHddId makes it, from stat("/") to the escaped text, over a fixture tree
+// in place of this machine's /sys and /run: the root filesystem's device number leads to a disk
+// whose sources each test step fills in.
+TEST(SystemDisk, ReadsTheDiskBeneathTheRootThroughTheMachinesPaths) {
   struct stat root {};
   ASSERT_EQ(stat("/", &root), 0);
-  const std::optional<std::string> serial =
-      FindDiskSerial(DiskSources{}, major(root.st_dev), minor(root.st_dev));
-  SerialBuffer buffer{};
-  ASSERT_EQ(ReadSystemDiskSerial(buffer), serial.has_value());
-  if (!serial) GTEST_SKIP() << "the root filesystem is not on a block device";
-  platform::DescriptorBuffer descriptor{};
-  linux_sources::PlaceSerialInDescriptor(*serial, descriptor);
-  EXPECT_EQ(std::string(buffer.data()), SerialTextFromDescriptor(descriptor));
+  if (major(root.st_dev) == 0) GTEST_SKIP() << "the root's device number is anonymous (btrfs)";
+  const std::string numbers =
+      std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+
+  const auto results = testing_support::RunInPrivateMounts({"/sys", "/run"}, [&](auto& results) {
+    const auto query = [&results] {
+      SerialBuffer buffer;
+      buffer.fill('#');
+      const bool read = ReadSystemDiskSerial(buffer);
+      results.push_back(read ? "true " + std::string(buffer.data()) : "false");
+    };
+    query();  // no block device
+
+    const fs::path disk = "/sys/devices/virtual/block/winsys0";
+    fs::create_directories(disk);
+    fs::create_directories("/sys/dev/block");
+    fs::create_directory_symlink(disk, "/sys/dev/block/" + numbers);
+    std::ofstream(disk / "dev") << numbers << "\n";
+    query();  // a disk without a serial
+
+    std::ofstream(disk / "serial") << "S1Z2&AB<\n";
+    query();
+
+    fs::create_directories("/run/udev/data");
+    std::ofstream("/run/udev/data/b" + numbers) << "E:ID_SERIAL_SHORT=3a3b\n";
+    query();
+  });
+  if (!results) GTEST_SKIP() << "needs root and mount namespaces for a private /sys and /run";
+  EXPECT_EQ(*results,
+            (std::vector<std::string>{"false", "true ", "true 1S2ZA&amp;&lt;B", "true ;:"}));
 }
 
 }  // namespace

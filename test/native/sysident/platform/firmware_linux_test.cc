@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/private_mounts.h"
 #include "support/special_files.h"
 #include "sysident/bios_serial.h"
 #include "sysident/platform_linux.h"
@@ -76,18 +78,28 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FirmwareFileIsSpecial,
                          ::testing::ValuesIn(testing_support::kEverySpecialFile),
                          ::testing::PrintToStringParamName());
 
-// What GetBiosId must give on this machine, read independently of the stand-in.
-std::string ExpectedBiosId() {
-  std::ifstream file("/sys/class/dmi/id/product_serial", std::ios::binary);
-  if (!file) return "";
-  std::string serial;
-  std::getline(file, serial);
-  const size_t first = serial.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return serial.substr(first, serial.find_last_not_of(" \t") - first + 1);
-}
+// GetBiosId's whole path, from the stand-in's fixed sysfs path to the trimmed text, over a
+// fixture tree in place of this machine's /sys.
+TEST(Firmware, BiosIdIsTheTrimmedDmiSerialAndEmptyWhereItCannotBeRead) {
+  constexpr uid_t kNobody = 65534;
+  const auto results = testing_support::RunInPrivateMounts({"/sys"}, [](auto& results) {
+    results.push_back(ReadBiosId());  // no DMI folder at all
 
-TEST(Firmware, BiosIdIsTheMachinesSerialOrEmpty) { EXPECT_EQ(ReadBiosId(), ExpectedBiosId()); }
+    const fs::path serial = "/sys/class/dmi/id/product_serial";
+    fs::create_directories(serial.parent_path());
+    std::ofstream(serial) << " \tVMware-56 4d a1 b2\t \n";
+    fs::permissions(serial, fs::perms::owner_read);  // 0400, as sysfs has it
+    results.push_back(ReadBiosId());
+
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      results.push_back("cannot become nobody");
+      return;
+    }
+    results.push_back(ReadBiosId());
+  });
+  if (!results) GTEST_SKIP() << "needs root and mount namespaces for a private /sys";
+  EXPECT_EQ(*results, (std::vector<std::string>{"", "VMware-56 4d a1 b2", ""}));
+}
 
 }  // namespace
 }  // namespace winsys::sysident
