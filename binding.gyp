@@ -11,12 +11,12 @@
     "conditions": [
       ["OS=='win'", {
         "defines": ["WIN32_LEAN_AND_MEAN", "NOMINMAX", "UNICODE", "_UNICODE"],
-        "sources": ["common/text_win.cc"]
+        "sources": ["common/text_win.cc", "common/debug_log_win.cc"]
       }, {
-        "sources": ["common/text_posix.cc", "common/utf_codec.cc"]
+        "sources": ["common/text_posix.cc", "common/utf_codec.cc", "common/debug_log_posix.cc"]
       }]
     ],
-    "sources": ["common/text.cc", "common/script_values.cc"]
+    "sources": ["common/text.cc", "common/script_values.cc", "common/debug_log.cc"]
   },
   "targets": [
     {

@@ -5,14 +5,7 @@
 #include <string>
 
 #include "common/ascii.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define WINSYS_GETPID _getpid
-#else
-#include <unistd.h>
-#define WINSYS_GETPID getpid
-#endif
+#include "common/text.h"
 
 namespace winsys::debug {
 namespace {
@@ -42,6 +35,8 @@ bool MatchesPattern(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 }  // namespace
 
 bool NamesSection(std::string_view node_debug, std::string_view section) {
@@ -62,11 +57,46 @@ bool Enabled() {
 }
 
 void Print(std::string_view line) {
-  std::string text = "WINSYS " + std::to_string(WINSYS_GETPID()) + ": ";
-  text.append(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  std::string text = "WINSYS " + std::to_string(ProcessId()) + ": ";
+  text.reserve(text.size() + line.size() + 1);
+  for (const char c : line) {
+    if (IsControl(static_cast<unsigned char>(c))) {
+      const auto byte = static_cast<unsigned char>(c);
+      text += "\\x";
+      text += kLowerHexDigits[byte >> 4];
+      text += kLowerHexDigits[byte & 0xF];
+    } else {
+      text += c;
+    }
+  }
+  text += '\n';
+  WriteToStandardError(text);
+}
+
+std::string Line(std::initializer_list<std::string_view> parts) {
+  std::string line;
+  for (const std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (!line.empty()) line += ": ";
+    line += part;
+  }
+  return line;
+}
+
+std::string Quote(std::string_view text) {
+  std::string quoted = "\"";
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
+
+std::string Quote(std::u16string_view text) { return Quote(WideToUtf8(text)); }
+
+std::string DescribeHresult(int32_t result) {
+  char code[16];
+  std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(result));
+  const std::string message = SystemMessage(result);
+  return "HRESULT " + std::string(code) + (message.empty() ? "" : " (" + message + ")");
 }
 
 }  // namespace winsys::debug
