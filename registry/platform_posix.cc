@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/debug_log.h"
 #include "common/text.h"
 #include "registry/hive.h"
 #include "registry/platform.h"
@@ -231,6 +232,38 @@ Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t&
   name[value.name.size()] = u'\0';
   name_length = static_cast<uint32_t>(value.name.size());
   return CopyValueData(value, type, data, data_size);
+}
+
+// The store answers with the Win32 codes, so a report gives them with Windows' own message.
+std::string DescribeStatus(RootKey root, Status status) {
+  struct Message {
+    Status status;
+    const char* text;
+  };
+  static constexpr Message kMessages[] = {
+      {kFileNotFound, "The system cannot find the file specified."},
+      {kAccessDenied, "Access is denied."},
+      {kInvalidHandle, "The handle is invalid."},
+      {kWriteFault, "The system cannot write to the specified device."},
+      {30, "The system cannot read from the specified device."},
+      {kInvalidParameter, "The parameter is incorrect."},
+      {kBadPathname, "The specified path is invalid."},
+      {kMoreData, "More data is available."},
+      {kNoMoreItems, "No more data is available."},
+      {kBadDatabase, "The configuration registry database is corrupt."},
+      {kKeyDeleted,
+       "Illegal operation attempted on a registry key that has been marked for deletion."},
+      {store::kHiveTooLarge,
+       "Insufficient system resources exist to complete the requested service."},
+      {1460, "This operation returned because the timeout period expired."},
+  };
+  std::string text = "error " + std::to_string(status);
+  for (const Message& message : kMessages) {
+    if (message.status == status) text += " (" + std::string(message.text) + ")";
+  }
+  const std::string hive_path = store::HivePath(root);
+  return text + (hive_path.empty() ? ", no store folder (no home folder)"
+                                   : " in " + debug::Quote(hive_path));
 }
 
 uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, uint32_t capacity) {
