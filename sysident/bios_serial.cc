@@ -57,8 +57,9 @@ std::string ReadBiosId() {
   if (reporting && serials.empty()) {
     debug::Print(debug::Line(
         {kGetBiosId,
-         instances == 0 ? "no Win32_BIOS instance"
-                        : std::to_string(instances) + " Win32_BIOS instances, none with a serial",
+         instances == 0
+             ? "no Win32_BIOS instance"
+             : "Win32_BIOS instances: " + std::to_string(instances) + ", none with a serial",
          detail}));
   }
 

@@ -193,8 +193,8 @@ std::optional<std::string> RootBlockDevice(const DiskSources& sources, unsigned 
   if (!root) return std::nullopt;
   const std::optional<std::string> device = BlockDeviceOfMountSource(sources, root->device);
   if (!device && detail) {
-    *detail = "\"/\" is a " + root->filesystem_type + " mount of " + debug::Quote(root->device) +
-              ", which is no block device";
+    *detail = "the mount at \"/\" (" + root->filesystem_type + ", source " +
+              debug::Quote(root->device) + ") is on no block device";
   }
   if (!device || root->filesystem_type != "btrfs") return device;
   return FirstBtrfsMember(sources, *device).value_or(*device);
