@@ -100,6 +100,25 @@ test('a missing key: one line per fallback, naming the function, path, value, ca
     got.forEach((line, i) => assert.match(line, new RegExp(`^${expected[i]}$`)));
   });
 
+test('calls from several threads at once print whole lines, one per fallback', async () => {
+  const full = `HKEY_CURRENT_USER\\${missingKey}`;
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const body = 'const registry = require(' + JSON.stringify(${lib('registry')}) + ');' +
+      'for (let i = 0; i < 50; i++) registry.getString(' + JSON.stringify(${JSON.stringify(full)}) +
+      ', "name", "d");';
+    let running = 4;
+    for (let i = 0; i < running; i++) {
+      new Worker(body, { eval: true }).on('exit', () => { if (--running === 0) process.exit(0); });
+    }`;
+  const { lines } = await runChild(script, 'winsys');
+  const expected = new RegExp(`^getString: "${escape(full)}" value "name": RegOpenKeyExW: ` +
+    `${status(2)}$`);
+  const got = reports(lines);
+  assert.equal(got.length, 4 * 50, lines.join('\n'));
+  for (const line of got) assert.match(line, expected);
+});
+
 test('a value that is there but refused names its type, size and the rule', async () => {
   const key = `HKEY_CURRENT_USER\\${scratchKey}\\typed`;
   const script = `
