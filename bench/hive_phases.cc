@@ -19,6 +19,8 @@
 
 #include "common/text.h"
 #include "registry/hive.h"
+#include "registry/hive_parser.h"
+#include "registry/hive_writer.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
 namespace winsys {
 namespace {
 
-constexpr char16_t kReplacementCharacter = 0xFFFD;
-
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // The range that the second byte of a sequence must fall in; it depends on the lead byte because
@@ -40,7 +38,9 @@ void AppendCodePoint(std::u16string& out, char32_t code_point) {
   }
 }
 
-void AppendUtf8(std::string& out, char32_t code_point) {
+}  // namespace
+
+void AppendCodePointAsUtf8(char32_t code_point, std::string& out) {
   if (code_point < 0x80) {
     out.push_back(static_cast<char>(code_point));
   } else if (code_point < 0x800) {
@@ -57,8 +57,6 @@ void AppendUtf8(std::string& out, char32_t code_point) {
     out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
   }
 }
-
-}  // namespace
 
 std::u16string DecodeUtf8(std::string_view utf8) {
   // ASCII, the bulk of most text, unit for byte without a look at sequences.
@@ -146,19 +144,72 @@ std::string EncodeUtf8(std::u16string_view utf16) {
   out.reserve(utf16.size() + utf16.size() / 2);
   for (; i < utf16.size(); ++i) {
     const char16_t unit = utf16[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
-      const char32_t code_point =
-          0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i + 1]} - 0xDC00);
-      AppendUtf8(out, code_point);
+    if (IsHighSurrogate(unit) && i + 1 < utf16.size() && IsLowSurrogate(utf16[i + 1])) {
+      AppendCodePointAsUtf8(CodePointOfPair(unit, utf16[i + 1]), out);
       ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      AppendUtf8(out, kReplacementCharacter);
     } else {
-      AppendUtf8(out, unit);
+      AppendCodePointAsUtf8(IsSurrogate(unit) ? kReplacementCharacter : unit, out);
     }
   }
   return out;
+}
+
+size_t FirstIllFormedUtf16(std::u16string_view utf16) {
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    if (IsHighSurrogate(utf16[i]) && i + 1 < utf16.size() && IsLowSurrogate(utf16[i + 1])) {
+      ++i;
+    } else if (IsSurrogate(utf16[i])) {
+      return i;
+    }
+  }
+  return std::u16string_view::npos;
+}
+
+bool DecodeUtf16LittleEndian(std::string_view bytes, std::string& utf8,
+                             Utf16LittleEndianFault& fault) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t unit_count = bytes.size() / 2;
+  utf8.clear();
+  utf8.reserve(unit_count + unit_count / 8);
+  for (size_t i = 0; i < unit_count; ++i) {
+    const char32_t unit = UnitFromLittleEndian(data + 2 * i);
+    if (unit < 0x80) {
+      utf8 += static_cast<char>(unit);
+      continue;
+    }
+    char32_t code_point = unit;
+    if (IsSurrogate(unit)) {
+      const char32_t next = i + 1 < unit_count ? UnitFromLittleEndian(data + 2 * i + 2) : 0;
+      if (!IsHighSurrogate(unit) || !IsLowSurrogate(next)) {
+        fault = Utf16LittleEndianFault::kLoneSurrogate;
+        return false;
+      }
+      code_point = CodePointOfPair(unit, next);
+      ++i;
+    }
+    AppendCodePointAsUtf8(code_point, utf8);
+  }
+  if (bytes.size() % 2 != 0) {
+    fault = Utf16LittleEndianFault::kHalfAUnitAtTheEnd;
+    return false;
+  }
+  fault = Utf16LittleEndianFault::kNone;
+  return true;
+}
+
+char16_t DecodeWindows1252(uint8_t byte) {
+  static constexpr char16_t kFrom80To9F[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  return (byte >= 0x80 && byte < 0xA0) ? kFrom80To9F[byte - 0x80] : byte;
+}
+
+std::string Windows1252ToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size() + text.size() / 8);
+  for (const char c : text) AppendCodePointAsUtf8(DecodeWindows1252(static_cast<uint8_t>(c)), utf8);
+  return utf8;
 }
 
 }  // namespace winsys

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "registry/hive.h"
+#include "registry/hive_parser.h"
+#include "registry/hive_writer.h"
 
 namespace {
 

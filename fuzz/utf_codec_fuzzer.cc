@@ -1,4 +1,5 @@
-// Arbitrary bytes through the UTF-8 <-> UTF-16 codec, read once as UTF-8 and once as UTF-16 units.
+// Arbitrary bytes through the UTF-8 <-> UTF-16 codec, read once as UTF-8 and once as UTF-16 units
+// (and as UTF-16LE bytes decoded straight to UTF-8).
 // Well-formed input round-trips exactly; ill-formed input gives U+FFFD; the output is always
 // well-formed. The validators here are written from the Unicode tables, independently of the
 // codec.
@@ -110,6 +111,33 @@ void CheckUtf16Input(std::u16string_view wide) {
   }
 }
 
+// The same units as UTF-16LE bytes, decoded straight to UTF-8: what the encoder gives for them
+// when they are well-formed, else the fault, and the encoder's text of the units before it.
+void CheckUtf16LittleEndianInput(std::string_view bytes, std::u16string_view units) {
+  std::string utf8;
+  winsys::Utf16LittleEndianFault fault = winsys::Utf16LittleEndianFault::kNone;
+  const bool decoded = winsys::DecodeUtf16LittleEndian(bytes, utf8, fault);
+  size_t well_formed = 0;  // units before the first lone surrogate
+  while (well_formed < units.size()) {
+    if (IsHighSurrogate(units[well_formed]) && well_formed + 1 < units.size() &&
+        IsLowSurrogate(units[well_formed + 1])) {
+      well_formed += 2;
+    } else if (IsHighSurrogate(units[well_formed]) || IsLowSurrogate(units[well_formed])) {
+      break;
+    } else {
+      ++well_formed;
+    }
+  }
+  if (well_formed < units.size()) {
+    Require(!decoded && fault == winsys::Utf16LittleEndianFault::kLoneSurrogate);
+  } else if (bytes.size() % 2 != 0) {
+    Require(!decoded && fault == winsys::Utf16LittleEndianFault::kHalfAUnitAtTheEnd);
+  } else {
+    Require(decoded && fault == winsys::Utf16LittleEndianFault::kNone);
+  }
+  Require(utf8 == winsys::EncodeUtf8(units.substr(0, well_formed)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -119,5 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   }
   CheckUtf16Input(units);
+  CheckUtf16LittleEndianInput(std::string_view(reinterpret_cast<const char*>(data), size), units);
   return 0;
 }

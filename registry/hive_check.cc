@@ -1,29 +1,38 @@
 #include "registry/hive_check.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 
-#include "common/posix_file.h"
+#include "registry/hive_parser.h"
 #include "registry/paths.h"
 #include "registry/store_posix.h"
 
 namespace winsys::registry {
 namespace {
 
-// Why the file at `path` is no hive that the store would read, or empty when it is one. The
-// store's own rules: a regular file of at most kMaxHiveBytes, read without blocking.
-std::string RefusalOf(const struct stat& info) {
-  if (S_ISDIR(info.st_mode)) return "the file cannot be read: Is a directory";
-  if (!S_ISREG(info.st_mode)) return "it is not a regular file (a FIFO, a device or a socket)";
-  if (static_cast<uint64_t>(info.st_size) > store::kMaxHiveBytes) {
-    return "it is larger than the store reads (256 MiB)";
+// Why the store takes no hive from what `look` found; `path` is the hive's own path.
+std::string ReasonFor(const store::HivePathLook& look, const std::string& path) {
+  const std::string subject = look.where.empty() || look.where == path ? "it" : look.where;
+  switch (look.state) {
+    case store::HivePathState::kFolder:
+      return "the file cannot be read: " + std::string(std::strerror(EISDIR));
+    case store::HivePathState::kNotRegular:
+      return "it is not a regular file (a FIFO, a device or a socket)";
+    case store::HivePathState::kTooLarge:
+      return "it is larger than the store reads (" + std::to_string(store::kMaxHiveBytes >> 20) +
+             " MiB)";
+    case store::HivePathState::kDanglingLink:
+      return subject + " is a symlink to nothing";
+    case store::HivePathState::kLoopingLink:
+      return subject + " is a symlink that loops";
+    case store::HivePathState::kNotAFolder:
+      return subject + " is not a folder";
+    case store::HivePathState::kForbiddenLink:
+      return subject + " is a symlink that the store does not follow";
+    default:
+      return "the file cannot be read: " + std::string(std::strerror(look.error));
   }
-  return {};
 }
 
 }  // namespace
@@ -35,26 +44,20 @@ HiveFileCheck CheckHiveFile(RootKey root) {
     check.reason = "there is no home folder to hold the store";
     return check;
   }
-  struct stat info {};
-  if (stat(check.path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      check.ok = true;
-    } else {
-      check.exists = true;
-      check.reason = std::string("the file cannot be read: ") + std::strerror(errno);
-    }
+  std::string text;
+  const store::HivePathLook look = store::ReadHiveFileBytes(root, text);
+  if (look.state == store::HivePathState::kMissing) {
+    check.ok = true;
     return check;
   }
   check.exists = true;
-  if (check.reason = RefusalOf(info); !check.reason.empty()) return check;
-  const std::optional<std::string> text = posix::ReadRegularFile(check.path, store::kMaxHiveBytes);
-  if (!text) {
-    check.reason = std::string("the file cannot be read: ") + std::strerror(errno);
+  if (look.state != store::HivePathState::kHiveFile) {
+    check.reason = ReasonFor(look, check.path);
     return check;
   }
   hive::Key parsed;
   hive::ParseError error;
-  check.ok = hive::ParseHive(*text, RootName(root), parsed, error);
+  check.ok = hive::ParseHive(text, RootName(root), parsed, error);
   if (check.ok) {
     check.counts = hive::CountEntries(parsed);
   } else {

@@ -1,488 +1,138 @@
+// Reads and updates of the store's hive files: readers never wait and keep a parse while the
+// file stays the same; a writer locks the folder, reads the file anew, applies its change and
+// replaces the file whole.
 #include "registry/store_posix.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <ctime>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
-#include "common/ascii.h"
 #include "common/posix_raii.h"
-#include "common/text.h"
+#include "registry/hive_parser.h"
+#include "registry/hive_writer.h"
 #include "registry/paths.h"
+#include "registry/store_cache_posix.h"
+#include "registry/store_lock_posix.h"
+#include "registry/store_replace_posix.h"
+#include "registry/store_status_posix.h"
 
 namespace winsys::registry::store {
 namespace {
 
-using posix::UniqueFd;
-
 using platform::kAccessDenied;
 using platform::kBadDatabase;
+using platform::kFileNotFound;
 using platform::kSuccess;
 using platform::kWriteFault;
 using platform::Status;
 
-constexpr Status kReadFault = 30;  // ERROR_READ_FAULT
-constexpr Status kTimeout = 1460;  // ERROR_TIMEOUT: another writer kept the lock
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
-constexpr size_t kPasswdBufferSize = 16 * 1024;
-
-// A write holds the lock for one read, one serialization and one fsync of the hive: a few
-// milliseconds for a hive of ordinary size, under a second at the size limit. Two seconds is
-// many such writes, so a waiter gives up only on a holder that is stopped or hung, and the
-// script thread that waits (the calls are synchronous) freezes no longer than that.
-constexpr std::chrono::milliseconds kLockWait(2000);
-// The pace of a writer that polls for the lock (see LockBefore), quick at first.
-constexpr std::chrono::microseconds kFirstLockRetry(50);
-constexpr std::chrono::microseconds kLongestLockRetry(1000);
-
-// A writer's temporary file: the hive's name, this tag, random hex digits, ".tmp". Only names of
-// exactly this form are ever removed as stale.
-constexpr std::string_view kTemporaryTag = ".winsys-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr size_t kTemporaryRandomBytes = 8;
-constexpr int kTemporaryNameAttempts = 8;
-
-// What a cached parse is checked against. The mode and owner are part of it so that a file whose
-// access has changed is opened again, and refused if it may no longer be read.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
-
-  static FileIdentity Of(const struct stat& info) {
-    return {info.st_dev,  info.st_ino, info.st_size, info.st_mtim,
-            info.st_mode, info.st_uid, info.st_gid};
-  }
-  bool operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           mode == other.mode && owner == other.owner && group == other.group;
-  }
-};
-
-struct CachedHive {
-  std::string path;
-  FileIdentity identity;
-  // Readers get it as const; a writer may take it over once no reader holds it any more.
-  std::shared_ptr<hive::Key> hive;
-  std::string text;  // the file's bytes that `hive` was parsed from or written as
-};
-
-// Each thread keeps its own parses: the addon runs in worker threads too, and nothing is shared
-// between threads. The file's identity keeps every thread's parse current.
-thread_local std::array<CachedHive, 3> thread_cache;  // by RootKey
-
-CachedHive& CacheOf(RootKey root) { return thread_cache[static_cast<size_t>(root)]; }
-
-void Remember(RootKey root, const std::string& path, const FileIdentity& identity,
-              std::shared_ptr<hive::Key> hive, std::string text) {
-  CacheOf(root) = {path, identity, std::move(hive), std::move(text)};
-}
-
-std::shared_ptr<const hive::Key> Recall(RootKey root, const std::string& path,
-                                        const FileIdentity& identity) {
-  const CachedHive& cached = CacheOf(root);
-  if (cached.hive && cached.path == path && cached.identity == identity) return cached.hive;
-  return nullptr;
-}
-
-// A parse of exactly these bytes for a writer to change, or null. A writer relies on the bytes
-// rather than on the file's identity, which a quick succession of replacements can repeat (a
-// freed inode number comes back, with the same size, within one tick of the clock), and a write
-// based on a stale parse would lose the updates in between. The cached parse itself is handed
-// over when no reader holds it, and leaves the cache until the writer puts back what it wrote;
-// otherwise the writer gets a copy, which still costs a fraction of a parse.
-std::shared_ptr<hive::Key> TakeForChange(RootKey root, const std::string& path,
-                                         const std::string& text) {
-  CachedHive& cached = CacheOf(root);
-  if (!cached.hive || cached.path != path || cached.text != text) return nullptr;
-  // Only this thread's cache hands out references, so a count of one stays one.
-  if (cached.hive.use_count() == 1) {
-    cached.text.clear();
-    return std::move(cached.hive);
-  }
-  return std::make_shared<hive::Key>(*cached.hive);
-}
-
-Status StatusFromErrno(int error, Status otherwise) {
-  return (error == EACCES || error == EPERM || error == EROFS) ? kAccessDenied : otherwise;
-}
-
-std::string HomeFolder(const char* home) {
-  if (home && home[0] == '/') return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(kPasswdBufferSize);
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] == '/') {
-    return found->pw_dir;
-  }
-  return {};
-}
-
-const std::string& HiveName(RootKey root) {
-  static const std::array<std::string, 3> kNames = {
-      WideToUtf8(RootName(RootKey::kCurrentUser)) + ".reg",
-      WideToUtf8(RootName(RootKey::kLocalMachine)) + ".reg",
-      WideToUtf8(RootName(RootKey::kClassesRoot)) + ".reg"};
-  return kNames[static_cast<size_t>(root)];
-}
-
-// The folder, and the paths of the hives in it, for one state of the environment.
-struct StorePaths {
-  std::string folder;                // empty when no home folder can be found
-  std::array<std::string, 3> hives;  // by RootKey
-};
-
-std::string FolderFrom(const char* config_home, const char* home);
-
-// The paths as the environment gives them now. They are worked out again only when what they
-// come from changes, so that a read does not build them anew each time.
-const StorePaths& CurrentPaths() {
-  // Each source is read only when the folder depends on it: HOME when XDG_CONFIG_HOME is no
-  // absolute path, the user id when neither is.
-  struct Source {
-    std::optional<std::string> config_home;
-    std::optional<std::string> home;
-    std::optional<uid_t> user;
-  };
-  thread_local std::optional<Source> known_source;
-  thread_local StorePaths paths;
-  const auto is_absolute = [](const char* path) { return path && path[0] == '/'; };
-  const auto same = [](const std::optional<std::string>& known, const char* now) {
-    return known ? (now && *known == now) : now == nullptr;
-  };
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  const char* home = is_absolute(config_home) ? nullptr : std::getenv("HOME");
-  const bool from_user_database = !is_absolute(config_home) && !is_absolute(home);
-  if (known_source && same(known_source->config_home, config_home) &&
-      same(known_source->home, home) && known_source->user.has_value() == from_user_database &&
-      (!from_user_database || *known_source->user == getuid())) {
-    return paths;
-  }
-  Source source;
-  if (config_home) source.config_home = config_home;
-  if (home) source.home = home;
-  if (from_user_database) source.user = getuid();
-  paths.folder = FolderFrom(config_home, home);
-  for (const RootKey root :
-       {RootKey::kCurrentUser, RootKey::kLocalMachine, RootKey::kClassesRoot}) {
-    paths.hives[static_cast<size_t>(root)] =
-        paths.folder.empty() ? std::string() : paths.folder + '/' + HiveName(root);
-  }
-  known_source = std::move(source);
-  return paths;
-}
-
 hive::Key EmptyHive(RootKey root) { return hive::Key{std::u16string(RootName(root)), {}, {}}; }
 
-// Creates each missing folder of `folder` with mode 0700, whatever the umask.
-Status EnsureFolder(const std::string& folder) {
-  struct stat folder_info;
-  if (stat(folder.c_str(), &folder_info) == 0) return kSuccess;  // the usual case, in one call
-  for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-    const std::string prefix = folder.substr(0, end);
-    struct stat info;
-    if (stat(prefix.c_str(), &info) != 0) {
-      if (errno != ENOENT) return StatusFromErrno(errno, kWriteFault);
-      if (mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-        return StatusFromErrno(errno, kWriteFault);
-      }
-      if (chmod(prefix.c_str(), kFolderMode) != 0) return StatusFromErrno(errno, kWriteFault);
-    }
-    if (end == std::string::npos) return kSuccess;
-  }
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = write(fd, text.data(), text.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(count));
-  }
-  return true;
-}
-
+// The root's file as a reader or writer found it.
 struct HiveFile {
   bool exists = false;
-  FileIdentity identity;
-  mode_t mode = kFileMode;
-  std::string text;
+  FileIdentity identity;  // when it exists
+  std::string text;       // its bytes, unless a kept parse stood for them
+
+  void FoundWith(const struct stat& info) {
+    exists = true;
+    identity = FileIdentity::Of(info);
+  }
 };
 
-// Only a regular file of at most kMaxHiveBytes is a hive; a FIFO, a device, a socket or a folder
-// at its path makes the root a bad file.
-Status CheckHiveFile(const struct stat& info) {
-  if (!S_ISREG(info.st_mode) || static_cast<uintmax_t>(info.st_size) > kMaxHiveBytes) {
-    return kBadDatabase;
-  }
-  return kSuccess;
-}
-
-void Describe(const struct stat& info, HiveFile& file) {
-  file.exists = true;
-  file.identity = FileIdentity::Of(info);
-  file.mode = info.st_mode & 07777;
-}
-
-// After stat() of `path` failed with `error`: nothing there is an empty hive, but a symlink to
-// nothing, or to itself, is a bad file.
-Status StatusOfMissingFile(const std::string& path, int error) {
-  if (error == ENOENT || error == ENOTDIR) {
-    struct stat link;
-    return lstat(path.c_str(), &link) == 0 ? kBadDatabase : kSuccess;
-  }
-  if (error == ELOOP) return kBadDatabase;
-  return StatusFromErrno(error, kReadFault);
-}
-
 // Reads to the end, never more than kMaxHiveBytes: the file may have grown since fstat().
-Status ReadContent(int fd, size_t expected_size, std::string& text) {
+HivePathState ReadContent(int fd, size_t expected_size, std::string& text, int& error) {
   // One byte more than expected, so that the end is seen without growing the text.
   text.resize(std::min(expected_size, kMaxHiveBytes) + 1);
   size_t filled = 0;
   while (true) {
     if (filled == text.size()) {
-      if (text.size() > kMaxHiveBytes) return kBadDatabase;
+      if (text.size() > kMaxHiveBytes) return HivePathState::kTooLarge;
       text.resize(std::min(text.size() * 2, kMaxHiveBytes + 1));
     }
     const ssize_t count = read(fd, text.data() + filled, text.size() - filled);
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
-      return StatusFromErrno(errno, kReadFault);
+      error = errno;
+      return HivePathState::kCannotRead;
     }
     filled += static_cast<size_t>(count);
   }
   text.resize(filled);
-  return kSuccess;
+  return HivePathState::kHiveFile;
 }
 
-// Reads the hive file open at `fd`; with a `cached` parse that matches its identity, the text
-// is not read and `cached` is set.
-Status ReadOpenHiveFile(int fd, RootKey root, const std::string& path, HiveFile& file,
-                        std::shared_ptr<const hive::Key>* cached) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return kReadFault;
-  if (const Status status = CheckHiveFile(info); status != kSuccess) return status;
-  Describe(info, file);
-  if (cached && (*cached = Recall(root, path, file.identity))) return kSuccess;
-  return ReadContent(fd, static_cast<size_t>(info.st_size), file.text);
+// Reads the hive file open at `fd`, whose status is `info`; with a `cached` parse that matches
+// its identity, the text is not read and `cached` is set.
+HivePathLook ReadOpenHiveFile(int fd, const struct stat& info, RootKey root,
+                              const std::string& path, HiveFile& file,
+                              std::shared_ptr<const hive::Key>* cached) {
+  HivePathLook look{StateOfFile(info), {}, 0};
+  if (look.state != HivePathState::kHiveFile) {
+    look.where = path;
+    return look;
+  }
+  file.FoundWith(info);
+  if (cached && (*cached = RecallParse(root, path, file.identity))) return look;
+  look.state = ReadContent(fd, static_cast<size_t>(info.st_size), file.text, look.error);
+  if (look.state != HivePathState::kHiveFile) look.where = path;
+  return look;
 }
 
-// Reads the file at `path`, through symlinks, as readers do; a missing file or folder is no
-// file. A warm read with a matching parse costs one stat(). The open is O_NONBLOCK, so that
-// what replaces the file between the stat() and the open cannot block either.
-Status ReadHiveFile(RootKey root, const std::string& path, HiveFile& file,
-                    std::shared_ptr<const hive::Key>& cached) {
+// Reads the root's file, through symlinks, as readers do; a missing file or folder is no file. A
+// warm read with a matching parse costs one stat(). The open is O_NONBLOCK, so that what
+// replaces the file between the stat() and the open cannot block either.
+HivePathLook ReadHiveFile(const StorePaths& paths, RootKey root, HiveFile& file,
+                          std::shared_ptr<const hive::Key>* cached) {
+  const std::string& path = paths.hives[static_cast<size_t>(root)];
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
-    const Status status = StatusOfMissingFile(path, errno);
-    // What lstat() found may be the file that a first write created just after the stat():
-    // only a path that stat() still cannot follow is a symlink to nothing.
-    if (status != kBadDatabase || stat(path.c_str(), &info) != 0) return status;
+    const HivePathLook look = LookWhyMissing(paths, root, errno, info);
+    if (look.state != HivePathState::kHiveFile) return look;
   }
-  if (const Status status = CheckHiveFile(info); status != kSuccess) return status;
-  if ((cached = Recall(root, path, FileIdentity::Of(info)))) {
-    Describe(info, file);
-    return kSuccess;
+  if (const HivePathState state = StateOfFile(info); state != HivePathState::kHiveFile) {
+    return {state, path, 0};
   }
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return StatusOfMissingFile(path, errno);
-  return ReadOpenHiveFile(fd.get(), root, path, file, &cached);
+  if (cached && (*cached = RecallParse(root, path, FileIdentity::Of(info)))) {
+    file.FoundWith(info);
+    return {HivePathState::kHiveFile, {}, 0};
+  }
+  posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    const HivePathLook look = LookWhyMissing(paths, root, errno, info);
+    // Gone and back between the stat() and the open: as good as unreadable this time.
+    if (look.state == HivePathState::kHiveFile) return {HivePathState::kCannotRead, path, EAGAIN};
+    return look;
+  }
+  if (fstat(fd.get(), &info) != 0) return {HivePathState::kCannotRead, path, errno};
+  return ReadOpenHiveFile(fd.get(), info, root, path, file, cached);
 }
 
-bool IsLaterThan(const timespec& a, const timespec& b) {
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
-}
-
-// Readers elsewhere keep a parse while the file's identity holds, and within one tick of a
-// coarse file clock a freed inode number can come back with the same size. Each version is
-// therefore stamped past its predecessor, so no two versions share an identity.
-bool StampPast(int fd, const timespec& predecessor) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  if (IsLaterThan(info.st_mtim, predecessor)) return true;
-  timespec next = predecessor;
-  if (++next.tv_nsec == 1000000000) {
-    next.tv_nsec = 0;
-    ++next.tv_sec;
-  }
-  const timespec times[2] = {{0, UTIME_OMIT}, next};
-  return futimens(fd, times) == 0;
-}
-
-// Where a write puts the hive: the folder and name of the file that the hive path finally names.
-// A symlinked hive is thus written through, and the symlink stays.
-struct WriteTarget {
-  std::string folder;
-  std::string name;
-  bool operator==(const WriteTarget& other) const {
-    return folder == other.folder && name == other.name;
-  }
-};
-
-struct FreeDeleter {
-  void operator()(char* block) const { std::free(block); }
-};
-
-Status ResolveWriteTarget(const std::string& folder, const std::string& name, WriteTarget& target) {
-  const std::string path = folder + '/' + name;
-  struct stat link;
-  if (lstat(path.c_str(), &link) != 0) {
-    if (errno != ENOENT) return StatusFromErrno(errno, kWriteFault);
-    target = {folder, name};
-    return kSuccess;
-  }
-  if (!S_ISLNK(link.st_mode)) {
-    target = {folder, name};
-    return kSuccess;
-  }
-  const std::unique_ptr<char, FreeDeleter> resolved(realpath(path.c_str(), nullptr));
-  if (!resolved) return errno == ENOMEM ? kWriteFault : kBadDatabase;  // dangling or looping
-  const std::string final_path = resolved.get();
-  const size_t slash = final_path.rfind('/');
-  target = {slash == 0 ? "/" : final_path.substr(0, slash), final_path.substr(slash + 1)};
-  return kSuccess;
-}
-
-bool InGroup(gid_t group) {
-  if (group == getegid()) return true;
-  const int count = getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  const int filled = getgroups(count, groups.data());
-  return filled > 0 &&
-         std::find(groups.begin(), groups.begin() + filled, group) != groups.begin() + filled;
-}
-
-// The replacement of a file keeps its owner and group (root writing a user's hive, as sudo -E
-// does). A writer that may not give a file away refuses to take it over.
-bool CanKeepOwnership(const struct stat& info) {
-  return geteuid() == 0 || (info.st_uid == geteuid() && InGroup(info.st_gid));
-}
-
-// The checks that a write makes of the folder and the file, before it changes anything.
+// The checks that a write makes of the folder and the file, before it changes anything. The
+// access checks say nothing for root, for whom the symlink rule (MayWriteThrough) is the guard.
 Status CheckWritable(const WriteTarget& target) {
-  if (faccessat(AT_FDCWD, target.folder.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
+  const int folder = target.folder.get();
+  if (faccessat(folder, ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
     return StatusFromErrno(errno, kWriteFault);
   }
-  const std::string path = target.folder + '/' + target.name;
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? kSuccess : kWriteFault;
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (fstatat(folder, target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return kWriteFault;
+    // A symlinked hive names a file that is there: none is made through a link.
+    return target.link_owner ? kBadDatabase : kSuccess;
+  }
+  if (!MayWriteThrough(target, info)) return kAccessDenied;
+  if (faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return StatusFromErrno(errno, kWriteFault);
   }
   return CanKeepOwnership(info) ? kSuccess : kAccessDenied;
-}
-
-// Sleeps before the next attempt, a little longer each time; false once the deadline is past.
-bool PauseBeforeRetry(std::chrono::steady_clock::time_point deadline,
-                      std::chrono::microseconds& retry) {
-  const auto now = std::chrono::steady_clock::now();
-  if (now >= deadline) return false;
-  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(retry, deadline - now));
-  retry = std::min(retry * 2, kLongestLockRetry);
-  return true;
-}
-
-Status PollForLock(int fd, std::chrono::steady_clock::time_point deadline) {
-  std::chrono::microseconds retry = kFirstLockRetry;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
-    if (!PauseBeforeRetry(deadline, retry)) return kTimeout;
-  }
-  return kSuccess;
-}
-
-// One blocking flock in a thread of its own, and what became of it.
-struct BlockingLockWait {
-  std::mutex mutex;
-  std::condition_variable finished_signal;
-  bool finished = false;
-  bool locked = false;
-  bool abandoned = false;  // its caller gave up: the lock goes again as soon as it is had
-};
-
-// A wait that this thread gave up on and whose flock still blocks (its holder is stopped, say).
-// Until it ends, this thread's writes poll rather than leave one blocked thread each.
-thread_local std::shared_ptr<BlockingLockWait> abandoned_wait;
-
-bool StillBlocked(const std::shared_ptr<BlockingLockWait>& wait) {
-  if (!wait) return false;
-  std::lock_guard<std::mutex> guard(wait->mutex);
-  return !wait->finished;
-}
-
-// Takes the exclusive flock on `fd`, or gives kTimeout at `deadline`. flock has no timeout of its
-// own, and a timer signal would reach the host's handlers. Polling is unfair: a writer that
-// writes in a loop takes the lock again within microseconds of releasing it, while the pollers
-// sleep. So a writer that finds the lock taken waits in a blocking flock, which the kernel ends
-// the moment the lock is free, in a thread of its own that it stops waiting for at the deadline.
-// That thread locks a duplicate of `fd`: the lock belongs to the open folder, which both share.
-Status LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return kSuccess;
-  if (errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
-  if (StillBlocked(abandoned_wait)) return PollForLock(fd, deadline);
-  abandoned_wait.reset();
-  const int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) return PollForLock(fd, deadline);
-  const auto wait = std::make_shared<BlockingLockWait>();
-  try {
-    std::thread([wait, duplicate] {
-      const UniqueFd owned(duplicate);
-      int result;
-      while ((result = flock(owned.get(), LOCK_EX)) != 0 && errno == EINTR) {
-      }
-      std::lock_guard<std::mutex> guard(wait->mutex);
-      wait->finished = true;
-      wait->locked = result == 0;
-      if (wait->abandoned && wait->locked) flock(owned.get(), LOCK_UN);
-      wait->finished_signal.notify_one();
-    }).detach();
-  } catch (const std::system_error&) {  // no thread to be had
-    close(duplicate);
-    return PollForLock(fd, deadline);
-  }
-  std::unique_lock<std::mutex> guard(wait->mutex);
-  if (wait->finished_signal.wait_until(guard, deadline, [&wait] { return wait->finished; })) {
-    return wait->locked ? kSuccess : kWriteFault;
-  }
-  wait->abandoned = true;
-  abandoned_wait = wait;
-  return kTimeout;
-}
-
-bool SameFile(int fd, const std::string& path) {
-  struct stat open_info;
-  struct stat path_info;
-  return fstat(fd, &open_info) == 0 && stat(path.c_str(), &path_info) == 0 &&
-         open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
 }
 
 // The writers' lock is an flock on the folder that holds the hive file. A lock file can be
@@ -495,163 +145,46 @@ class FolderLock {
   FolderLock() = default;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() { Release(); }
 
-  // Locks the folder of the hive `name` in `folder`, or of the file it finally names; kTimeout
-  // when that takes longer than kLockWait.
-  Status Acquire(const std::string& folder, const std::string& name, WriteTarget& target) {
+  // Walks to the root's write target (making the folders that are missing) and locks its
+  // folder; kTimeout when that takes longer than kLockWait.
+  Status Acquire(const StorePaths& paths, RootKey root) {
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     std::chrono::microseconds retry = kFirstLockRetry;  // before another try on a moved folder
     while (true) {
-      if (const Status status = ResolveWriteTarget(folder, name, target); status != kSuccess) {
+      if (const Status status = FindWriteTarget(paths, root, Walk::kWrite, target_);
+          status != kSuccess) {
         return status;
       }
-      fd_ = open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd_ < 0) return StatusFromErrno(errno, kWriteFault);
-      if (const Status status = LockBefore(fd_, deadline); status != kSuccess) return status;
-      // While this writer waited, the symlink may have been pointed elsewhere or the folder
-      // moved: then the lock guards the wrong folder, and it starts again.
+      fd_.Reset(openat(target_.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd_) return StatusFromErrno(errno, kWriteFault);
+      if (const Status status = LockExclusively(fd_.get(), deadline); status != kSuccess) {
+        return status;
+      }
+      // While this writer waited, a symlink may have been pointed elsewhere or a folder moved:
+      // then the lock guards the wrong folder, and it starts again.
       WriteTarget now;
-      if (const Status status = ResolveWriteTarget(folder, name, now); status != kSuccess) {
-        return status;
-      }
-      if (now == target && SameFile(fd_, target.folder)) return kSuccess;
-      Release();
+      const Status status = FindWriteTarget(paths, root, Walk::kWriteCheck, now);
+      if (status == kSuccess && now.SameAs(target_)) return kSuccess;
+      if (status != kSuccess && status != kFileNotFound) return status;
+      fd_.Reset(-1);
       if (!PauseBeforeRetry(deadline, retry)) return kTimeout;
     }
   }
-  int folder_fd() const { return fd_; }
+  const WriteTarget& target() const { return target_; }
+  // The locked folder, open for reading, as fsync needs.
+  int folder_fd() const { return fd_.get(); }
 
  private:
-  void Release() {
-    if (fd_ >= 0) close(std::exchange(fd_, -1));
-  }
-  int fd_ = -1;
+  WriteTarget target_;
+  posix::UniqueFd fd_;
 };
 
-bool IsTemporaryNameOf(std::string_view entry, std::string_view hive_name) {
-  constexpr size_t kDigits = 2 * kTemporaryRandomBytes;
-  if (entry.size() != hive_name.size() + kTemporaryTag.size() + kDigits + kTemporarySuffix.size() ||
-      entry.substr(0, hive_name.size()) != hive_name ||
-      entry.substr(hive_name.size(), kTemporaryTag.size()) != kTemporaryTag ||
-      entry.substr(entry.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
-    return false;
-  }
-  const std::string_view digits = entry.substr(hive_name.size() + kTemporaryTag.size(), kDigits);
-  return std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-
-// Only the holder of the lock makes temporary files in the folder, so those that the holder
-// finds are left by writers that died before their rename. unlinkat removes the name only: what
-// a link names stays as it is.
-void RemoveStaleTemporaryFiles(int folder_fd, const std::string& hive_name) {
-  const int listing_fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  const std::unique_ptr<DIR, DirectoryCloser> listing(fdopendir(listing_fd));
-  if (!listing) {
-    close(listing_fd);
-    return;
-  }
-  while (const dirent* entry = readdir(listing.get())) {
-    if (IsTemporaryNameOf(entry->d_name, hive_name)) unlinkat(folder_fd, entry->d_name, 0);
-  }
-}
-
-std::string RandomHex() {
-  std::array<uint8_t, kTemporaryRandomBytes> bytes{};
-  if (getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bytes.size())) {
-    // O_EXCL keeps any name safe; this only makes a clash with a stale file unlikely.
-    const auto mix =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<uint64_t>(getpid()) << 40);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(mix >> (8 * i));
-  }
-  std::string hex;
-  for (uint8_t byte : bytes) {
-    hex += kLowerHexDigits[byte >> 4];
-    hex += kLowerHexDigits[byte & 0xF];
-  }
-  return hex;
-}
-
-// A writer's temporary file beside the hive, made by this writer alone (O_EXCL, so nothing that
-// is already there, a link included, is ever opened) and removed unless it was renamed.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(int folder_fd) : folder_fd_(folder_fd) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!name_.empty()) unlinkat(folder_fd_, name_.c_str(), 0);
-  }
-
-  Status Create(const std::string& hive_name) {
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-      std::string name = hive_name;
-      name.append(kTemporaryTag).append(RandomHex()).append(kTemporarySuffix);
-      const int fd = openat(folder_fd_, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-      if (fd >= 0) {
-        file_.emplace(fd);
-        name_ = std::move(name);
-        return kSuccess;
-      }
-      if (errno != EEXIST) return StatusFromErrno(errno, kWriteFault);
-    }
-    return kWriteFault;
-  }
-  int fd() const { return file_->get(); }
-  // Closes now, so that a failed close (a write that did not land) can be seen.
-  bool Close() { return file_->Close() == 0; }
-  bool RenameOver(const std::string& hive_name) {
-    if (renameat(folder_fd_, name_.c_str(), folder_fd_, hive_name.c_str()) != 0) return false;
-    name_.clear();
-    return true;
-  }
-
- private:
-  int folder_fd_;
-  std::optional<UniqueFd> file_;
-  std::string name_;
-};
-
-// Replaces the file `target.name` of the locked folder with `text` in one step: a temporary file
-// beside it with the old file's mode, owner and group, fsync, rename, then fsync of the folder
-// so that the rename itself lasts.
-Status ReplaceHiveFile(int folder_fd, const WriteTarget& target, std::string_view text,
-                       const HiveFile& previous, FileIdentity& identity) {
-  TemporaryFile temporary(folder_fd);
-  if (const Status status = temporary.Create(target.name); status != kSuccess) return status;
-  struct stat info;
-  if (fstat(temporary.fd(), &info) != 0) return kWriteFault;
-  if (previous.exists &&
-      (info.st_uid != previous.identity.owner || info.st_gid != previous.identity.group) &&
-      fchown(temporary.fd(), previous.identity.owner, previous.identity.group) != 0) {
-    return kAccessDenied;
-  }
-  const bool written =
-      fchmod(temporary.fd(), previous.mode) == 0 && WriteAll(temporary.fd(), text) &&
-      (!previous.exists || StampPast(temporary.fd(), previous.identity.modified)) &&
-      fsync(temporary.fd()) == 0 && fstat(temporary.fd(), &info) == 0;
-  const int error = errno;
-  if (!temporary.Close() || !written) return StatusFromErrno(written ? errno : error, kWriteFault);
-  if (!temporary.RenameOver(target.name)) return StatusFromErrno(errno, kWriteFault);
-  identity = FileIdentity::Of(info);
-  // The new file is in place and readers see it; a folder that cannot be synced only makes the
-  // rename less durable across a crash, so it is not reported as a failed write.
-  fsync(folder_fd);
-  return kSuccess;
-}
-
-Status ReadHiveAt(RootKey root, const std::string& path, std::shared_ptr<const hive::Key>& hive) {
+Status ReadHiveAt(const StorePaths& paths, RootKey root, std::shared_ptr<const hive::Key>& hive) {
   HiveFile file;
   std::shared_ptr<const hive::Key> cached;
-  if (const Status status = ReadHiveFile(root, path, file, cached); status != kSuccess) {
+  if (const Status status = StatusOf(ReadHiveFile(paths, root, file, &cached), kReadFault);
+      status != kSuccess) {
     return status;
   }
   if (!file.exists) {
@@ -665,22 +198,10 @@ Status ReadHiveAt(RootKey root, const std::string& path, std::shared_ptr<const h
   auto parsed = std::make_shared<hive::Key>();
   hive::ParseError error;
   if (!hive::ParseHive(file.text, RootName(root), *parsed, error)) return kBadDatabase;
-  Remember(root, path, file.identity, parsed, std::move(file.text));
+  RememberParse(root, paths.hives[static_cast<size_t>(root)], file.identity, parsed,
+                std::move(file.text));
   hive = std::move(parsed);
   return kSuccess;
-}
-
-std::string FolderFrom(const char* config_home, const char* home) {
-  std::string base;
-  if (config_home && config_home[0] == '/') {
-    base = config_home;
-  } else {
-    const std::string home_folder = HomeFolder(home);
-    if (home_folder.empty()) return {};
-    base = home_folder + "/.config";
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/winsys/registry";
 }
 
 }  // namespace
@@ -689,66 +210,70 @@ std::string RegistryFolder() { return CurrentPaths().folder; }
 
 std::string HivePath(RootKey root) { return CurrentPaths().hives[static_cast<size_t>(root)]; }
 
+HivePathLook ReadHiveFileBytes(RootKey root, std::string& bytes) {
+  const StorePaths& paths = CurrentPaths();
+  if (paths.folder.empty()) return {HivePathState::kCannotRead, {}, ENOENT};
+  HiveFile file;
+  HivePathLook look = ReadHiveFile(paths, root, file, nullptr);
+  bytes = std::move(file.text);
+  return look;
+}
+
 Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
   const StorePaths& paths = CurrentPaths();
   if (paths.folder.empty()) return kAccessDenied;
-  return ReadHiveAt(root, paths.hives[static_cast<size_t>(root)], hive);
+  return ReadHiveAt(paths, root, hive);
 }
 
-bool IsCurrentHive(RootKey root, const hive::Key* hive) {
-  return hive != nullptr && CacheOf(root).hive.get() == hive;
-}
+bool IsCurrentHive(RootKey root, const hive::Key* hive) { return IsKeptParse(root, hive); }
 
 Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
   const StorePaths& paths = CurrentPaths();
-  const std::string& folder = paths.folder;
-  if (folder.empty()) return kAccessDenied;
-  const std::string& path = paths.hives[static_cast<size_t>(root)];
+  if (paths.folder.empty()) return kAccessDenied;
   // The checks of UpdateHive, short of the lock itself, so that any refusal is also met here.
   WriteTarget target;
-  if (const Status status = ResolveWriteTarget(folder, HiveName(root), target);
+  if (const Status status = FindWriteTarget(paths, root, Walk::kWriteCheck, target);
       status != kSuccess) {
     return status;
   }
   if (const Status status = CheckWritable(target); status != kSuccess) return status;
-  if (const Status status = ReadHiveAt(root, path, hive); status != kSuccess) return status;
   // A missing file fails here too: writing it first is the update's work.
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return kWriteFault;
-  return kSuccess;
+  if (fstatat(target.folder.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return kWriteFault;
+  }
+  return ReadHiveAt(paths, root, hive);
 }
 
 Status UpdateHive(RootKey root, const HiveChange& change) {
   const StorePaths& paths = CurrentPaths();
-  const std::string& folder = paths.folder;
-  if (folder.empty()) return kAccessDenied;
-  if (const Status status = EnsureFolder(folder); status != kSuccess) return status;
+  if (paths.folder.empty()) return kAccessDenied;
   const std::string& path = paths.hives[static_cast<size_t>(root)];
 
-  WriteTarget target;
   FolderLock lock;
-  if (const Status status = lock.Acquire(folder, HiveName(root), target); status != kSuccess) {
-    return status;
-  }
-  const int locked_folder = lock.folder_fd();
+  if (const Status status = lock.Acquire(paths, root); status != kSuccess) return status;
+  const WriteTarget& target = lock.target();
   if (const Status status = CheckWritable(target); status != kSuccess) return status;
 
   HiveFile file;
   {
-    UniqueFd fd(
-        openat(locked_folder, target.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    posix::UniqueFd fd(openat(target.folder.get(), target.name.c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
     if (fd) {
-      if (const Status status = ReadOpenHiveFile(fd.get(), root, path, file, nullptr);
-          status != kSuccess) {
-        return status;
-      }
-    } else if (errno != ENOENT) {
-      return errno == ELOOP ? kBadDatabase : StatusFromErrno(errno, kReadFault);
+      if (fstat(fd.get(), &info) != 0) return kReadFault;
+      if (!MayWriteThrough(target, info)) return kAccessDenied;
+      const HivePathLook look = ReadOpenHiveFile(fd.get(), info, root, path, file, nullptr);
+      if (const Status status = StatusOf(look, kReadFault); status != kSuccess) return status;
+    } else if (errno != ENOENT || target.link_owner) {
+      // ELOOP: the name became a symlink; ENOENT through a symlink: its file went.
+      return (errno == ELOOP || errno == ENOENT) ? kBadDatabase
+                                                 : StatusFromErrno(errno, kReadFault);
     }
   }
-  RemoveStaleTemporaryFiles(locked_folder, target.name);
 
-  std::shared_ptr<hive::Key> updated = file.exists ? TakeForChange(root, path, file.text) : nullptr;
+  std::shared_ptr<hive::Key> updated =
+      file.exists ? TakeParseForChange(root, path, file.text) : nullptr;
   if (!updated) {
     updated = std::make_shared<hive::Key>(EmptyHive(root));
     hive::ParseError error;
@@ -761,7 +286,7 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
     // A change that failed may have been half applied; one that changed nothing still matches
     // the file.
     if (status == kSuccess && file.exists) {
-      Remember(root, path, file.identity, std::move(updated), std::move(file.text));
+      RememberParse(root, path, file.identity, std::move(updated), std::move(file.text));
     }
     return status;
   }
@@ -770,10 +295,16 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   std::string text = hive::SerializeHive(*updated, RootName(root), previous_size);
   // A file that the store would not read back must not replace one that it does.
   if (text.size() > kMaxHiveBytes) return kHiveTooLarge;
+  // Only a write that goes ahead clears up after earlier ones.
+  const FileIdentity* previous = file.exists ? &file.identity : nullptr;
+  const std::optional<Ownership> ownership = OwnershipFor(target.folder.get(), previous);
+  RemoveStaleTemporaryFiles(target.folder.get(), target.name,
+                            ownership ? ownership->owner : geteuid());
   FileIdentity identity;
-  const Status status = ReplaceHiveFile(locked_folder, target, text, file, identity);
+  const Status status = ReplaceHiveFile(target.folder.get(), target.name, lock.folder_fd(), text,
+                                        previous, ownership, identity);
   // After a failed write the hive holds a change that the file does not, and is dropped.
-  if (status == kSuccess) Remember(root, path, identity, std::move(updated), std::move(text));
+  if (status == kSuccess) RememberParse(root, path, identity, std::move(updated), std::move(text));
   return status;
 }
 

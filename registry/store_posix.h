@@ -1,21 +1,22 @@
 // The files behind the registry seam where there is no registry: one hive file per root,
-// $XDG_CONFIG_HOME/winsys/registry/HKEY_CURRENT_USER.reg and so on (~/.config when the variable
-// is unset, empty or not an absolute path).
+// $XDG_CONFIG_HOME/winsys/registry/HKEY_CURRENT_USER.reg and so on (store_paths_posix.h), read
+// and updated as one root's hive each. The units below this one: where the files are
+// (store_paths_posix), the way to them and the links a writer follows (store_folder_posix), the
+// parses a thread keeps (store_cache_posix), the writers' lock (store_lock_posix) and the atomic
+// replacement of a file with its owner (store_replace_posix).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "registry/hive.h"
 #include "registry/platform.h"
+#include "registry/store_folder_posix.h"
 
 namespace winsys::registry::store {
 
-// The largest hive file the store reads or writes. The deepest and longest keys that the
-// registry's limits allow take about 100 MB in a file; a larger file is taken for a bad one
-// rather than read into memory.
-inline constexpr size_t kMaxHiveBytes = size_t{256} << 20;
 // ERROR_NO_SYSTEM_RESOURCES: the write would make the hive larger than kMaxHiveBytes.
 inline constexpr platform::Status kHiveTooLarge = 1450;
 
@@ -26,12 +27,18 @@ std::string RegistryFolder();
 // The path of the root's hive file in that folder; empty when there is no folder.
 std::string HivePath(RootKey root);
 
+// The bytes of the root's hive file, read as ReadHive reads them but without its parse cache,
+// and what stands at the hive path: kHiveFile with `bytes` set, or why there is no hive to read.
+// A fault here is the fault that makes ReadHive and UpdateHive fail.
+HivePathLook ReadHiveFileBytes(RootKey root, std::string& bytes);
+
 // The root's hive as its file holds it now, through symlinks; an empty hive when there is no
 // file. kAccessDenied when the file or its folder may not be read; kBadDatabase when the file
 // cannot be parsed, is larger than kMaxHiveBytes, is not a regular file (a FIFO, a device, a
 // socket, a folder) or is a symlink to nothing or to itself. Never waits for a writer. The parse
 // is kept, by each thread for itself, while the file's identity, size and modification time stay
-// the same.
+// the same. A file, or a symlink to nothing, where a folder on the way should be is a bad file
+// too.
 platform::Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
 
 // True while `hive` is what ReadHive last gave this thread for the root, and no write by this
@@ -47,10 +54,15 @@ platform::Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>
 // Applies `change` to the root's hive as one update among all processes and threads. It runs on
 // the file as read under an exclusive lock; when it reports a change, the new hive replaces the
 // file at once (a temporary file of this writer's own, fsync, rename), so readers see the old
-// file or the new one, whole. A symlinked hive is written through: the file it finally names is
-// replaced in its own folder and the symlink stays. The replacement keeps the file's mode, owner
-// and group. kAccessDenied when the folder or file may not be written or the owner cannot be
-// kept, kBadDatabase as for ReadHive (the file is then left as it is), kHiveTooLarge, ERROR_TIMEOUT
+// file or the new one, whole. Missing folders are made (mode 0700). A symlink, at the hive or at a
+// store folder below the config home, is followed only where its owner could have written what
+// it names: the link is the writer's own, or what it names belongs to the link's owner. A
+// symlinked hive is thus written through: the file it finally names is replaced in its own
+// folder and the symlink stays. The replacement keeps the file's mode, owner and group; what a
+// root writer creates, folder or file, takes the owner and group of the folder it is made in.
+// kAccessDenied when the folder or file may not be written, a symlink may not be followed or the
+// owner cannot be kept, kBadDatabase as for ReadHive (the file is then left as it is, and so are
+// the temporary files of earlier writers), kHiveTooLarge, ERROR_TIMEOUT
 // when another writer holds the lock for longer than two seconds (nothing is changed then), or
 // the status that `change` returns. A change that reports no change must have made none.
 using HiveChange = std::function<platform::Status(hive::Key& root, bool& changed)>;

@@ -13,6 +13,11 @@ namespace {
 
 constexpr uint32_t kDwordBytes = 4;
 
+// The types whose four bytes readDwordValue takes as a number.
+bool HoldsDwordData(uint32_t type) {
+  return type == platform::kRegDword || type == platform::kRegBinary;
+}
+
 // The calls as a report names them.
 constexpr const char* kOpenCall = "RegOpenKeyExW";
 constexpr const char* kQueryCall = "RegQueryValueExW";
@@ -165,11 +170,11 @@ bool readDwordValue(RootKey root, const std::u16string& subkey, const std::u16st
   if (status != platform::kSuccess) {
     return Refuse(failure, QueryFailure(status, type, byte_count, "larger than 4 bytes"));
   }
-  if (type - platform::kRegBinary <= 1 && byte_count == kDwordBytes) return true;
-  return Refuse(failure, {nullptr, status,
-                          type - platform::kRegBinary <= 1 ? "not 4 bytes"
-                                                           : "neither REG_DWORD nor REG_BINARY",
-                          true, type, byte_count});
+  if (HoldsDwordData(type) && byte_count == kDwordBytes) return true;
+  return Refuse(failure,
+                {nullptr, status,
+                 HoldsDwordData(type) ? "not 4 bytes" : "neither REG_DWORD nor REG_BINARY", true,
+                 type, byte_count});
 }
 
 bool writeDwordValue(RootKey root, const std::u16string& subkey, const std::u16string& name,

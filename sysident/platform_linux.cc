@@ -28,6 +28,7 @@ namespace linux_sources {
 namespace {
 
 using posix::ReadRegularFile;
+using posix::UniqueDirectory;
 using posix::UniqueFd;
 
 // sizeof(STORAGE_DEVICE_DESCRIPTOR): the serial string follows the fixed header.
@@ -57,16 +58,10 @@ std::optional<std::string> ReadAttribute(const std::string& path, std::string* f
 }
 
 std::optional<std::string> CanonicalPath(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
-                                                             &std::free);
+  const posix::UniqueMallocBlock<char> resolved(realpath(path.c_str(), nullptr));
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
 }
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-using UniqueDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 bool Exists(const std::string& path) {
   struct stat info {};

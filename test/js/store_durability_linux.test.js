@@ -702,3 +702,86 @@ for (const [label, make] of badSymlinks) {
       ['HKEY_CURRENT_USER.reg']);
   });
 }
+
+// ---- root and a user's links (sudo -E keeps the user's HOME and XDG_CONFIG_HOME) ----
+
+const rootAndUser = { skip: unprivileged.skip || (!isRoot && 'needs root and another user') };
+
+// A store of the user's (nobody) whose hive or folder root is then led to write through.
+function usersStore(t) {
+  const configHome = freshConfigHome(t);
+  fs.chmodSync(configHome, 0o755);
+  prepareStore(configHome, { uid: 65534, gid: 65534 });
+  return configHome;
+}
+
+function linkAsUser(target, link) {
+  fs.symlinkSync(target, link);
+  fs.lchownSync(link, 65534, 65534);
+}
+
+test('root does not write through a user\'s link to what the user may not write', rootAndUser,
+  (t) => {
+    const rootsFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-roots-'));
+    t.after(() => fs.rmSync(rootsFolder, { recursive: true, force: true }));
+    const plants = [
+      ['the hive, to an empty file of root\'s', (configHome) => {
+        const target = path.join(rootsFolder, 'environment');
+        fs.writeFileSync(target, '');
+        fs.writeFileSync(`${target}.winsys-0123456789abcdef.tmp`, 'root\'s own');
+        linkAsUser(target, hivePath(configHome));
+      }],
+      ['registry/, to a folder of root\'s', (configHome) => {
+        fs.rmSync(registryFolder(configHome), { recursive: true });
+        linkAsUser(rootsFolder, registryFolder(configHome));
+      }],
+    ];
+    for (const [label, plant] of plants) {
+      const configHome = usersStore(t);
+      plant(configHome);
+      const before = snapshot(rootsFolder);
+      assert.equal(setStringAs(configHome, null, 'by root', 'caller\'s'), 'false', label);
+      assert.deepEqual(snapshot(rootsFolder), before, label);
+    }
+  });
+
+test('a user\'s dotfile link to the user\'s own file is written through by root and the user',
+  rootAndUser, (t) => {
+    const configHome = usersStore(t);
+    const dotfiles = path.join(configHome, 'dotfiles');
+    fs.mkdirSync(dotfiles);
+    fs.chownSync(dotfiles, 65534, 65534);
+    const target = path.join(dotfiles, 'hkcu.reg');
+    fs.writeFileSync(target, validHive, { mode: 0o600 });
+    fs.chownSync(target, 65534, 65534);
+    linkAsUser(target, hivePath(configHome));
+    assert.equal(setStringAs(configHome, null, 'by root', 'first'), 'true');
+    assert.equal(setStringAs(configHome, unprivileged.user, 'by the user', 'second'), 'true');
+    assert.equal(fs.lstatSync(hivePath(configHome)).isSymbolicLink(), true);
+    assert.equal(fs.statSync(target).uid, 65534);
+    assert.match(fs.readFileSync(target, 'utf8'), /"by root"="first"\n"by the user"="second"/);
+  });
+
+test('root\'s first write leaves the user\'s ~/.config and store the user\'s', rootAndUser,
+  (t) => {
+    const home = freshConfigHome(t, 'winsys-home-');
+    fs.chmodSync(home, 0o755);
+    fs.chownSync(home, 65534, 65534);
+    const environment = { ...process.env, HOME: home };
+    delete environment.XDG_CONFIG_HOME;
+    const write = (registry, target) => process.stdout.write(String(registry.setUInt32(target, 'n', 1)));
+    const writeAs = (user) => {
+      const [command, ...rest] = childCommand(user, write, key);
+      const result = spawnSync(command, rest, { env: environment, encoding: 'utf8' });
+      assert.equal(result.status, 0, result.stderr);
+      return result.stdout;
+    };
+    assert.equal(writeAs(null), 'true');
+    const config = path.join(home, '.config');
+    for (const made of [config, path.join(config, 'winsys'), path.join(config, 'winsys', 'registry'),
+      path.join(config, 'winsys', 'registry', 'HKEY_CURRENT_USER.reg')]) {
+      const info = fs.lstatSync(made);
+      assert.deepEqual([info.uid, info.gid], [65534, 65534], made);
+    }
+    assert.equal(writeAs(unprivileged.user), 'true', 'the user still writes');
+  });

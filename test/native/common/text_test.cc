@@ -103,6 +103,62 @@ TEST(ReplaceLoneSurrogates, GivesWhatATripThroughUtf8Gives) {
   }
 }
 
+// The bytes of `units`, low byte first.
+std::string LittleEndianBytes(std::u16string_view units) {
+  std::string bytes;
+  AppendLittleEndian(units, bytes);
+  return bytes;
+}
+
+TEST(DecodeUtf16LittleEndian, GivesUtf8OrTheFaultWithTheTextBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decoded;
+    Utf16LittleEndianFault fault;
+    std::string utf8;  // all of it, or what comes before the fault
+  };
+  const Case cases[] = {
+      {"Empty", "", true, Utf16LittleEndianFault::kNone, ""},
+      {"EveryLength", LittleEndianBytes(u"a\u00E9\u20AC\U0001F600"), true,
+       Utf16LittleEndianFault::kNone, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"InnerNul", LittleEndianBytes(u"a\0b"s), true, Utf16LittleEndianFault::kNone, "a\0b"s},
+      {"LoneHigh", LittleEndianBytes(std::u16string{u'a', 0xD800, u'b'}), false,
+       Utf16LittleEndianFault::kLoneSurrogate, "a"},
+      {"HighAtTheEnd", LittleEndianBytes(std::u16string{u'a', u'\n', 0xDBFF}), false,
+       Utf16LittleEndianFault::kLoneSurrogate, "a\n"},
+      {"LoneLow", LittleEndianBytes(std::u16string{0xDC00, 0xD800}), false,
+       Utf16LittleEndianFault::kLoneSurrogate, ""},
+      {"HalfAUnit", LittleEndianBytes(u"ab") + "c", false,
+       Utf16LittleEndianFault::kHalfAUnitAtTheEnd, "ab"},
+  };
+  for (const Case& c : cases) {
+    std::string utf8 = "left over";
+    Utf16LittleEndianFault fault = Utf16LittleEndianFault::kHalfAUnitAtTheEnd;
+    EXPECT_EQ(DecodeUtf16LittleEndian(c.bytes, utf8, fault), c.decoded) << c.name;
+    EXPECT_EQ(fault, c.fault) << c.name;
+    EXPECT_EQ(utf8, c.utf8) << c.name;
+  }
+}
+
+TEST(FirstIllFormedUtf16, FindsTheFirstLoneSurrogate) {
+  EXPECT_EQ(FirstIllFormedUtf16(u"plain \U0001F600"), std::u16string_view::npos);
+  EXPECT_EQ(FirstIllFormedUtf16(std::u16string{u'a', 0xD83D, 0xDE00, 0xDE00}), 3u);
+  EXPECT_EQ(FirstIllFormedUtf16(std::u16string{u'a', u'b', 0xD800}), 2u);
+  EXPECT_EQ(FirstIllFormedUtf16(std::u16string{0xD800, 0xD800, 0xDC00}), 0u);
+}
+
+// The code page's own table at its edges: the euro sign, one of the five undefined bytes, the
+// last of 0x80-0x9F, and bytes that are their own code points.
+TEST(Windows1252ToUtf8, MapsEachByteAsTheWindowsConverterDoes) {
+  EXPECT_EQ(DecodeWindows1252(0x80), u'\u20AC');
+  EXPECT_EQ(DecodeWindows1252(0x81), u'\u0081');
+  EXPECT_EQ(DecodeWindows1252(0x9F), u'\u0178');
+  EXPECT_EQ(DecodeWindows1252(0xA0), u'\u00A0');
+  EXPECT_EQ(DecodeWindows1252(0xFF), u'\u00FF');
+  EXPECT_EQ(Windows1252ToUtf8("a\x80\xE9\0"s), "a\xE2\x82\xAC\xC3\xA9\0"s);
+}
+
 TEST(CutAtFirstNul, EndsTextAtItsFirstNul) {
   EXPECT_EQ(CutAtFirstNul("ab\0cd"s), "ab");
   EXPECT_EQ(CutAtFirstNul("abc"), "abc");

@@ -4,10 +4,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,8 +23,35 @@
 #include <tuple>
 #include <vector>
 
+#include "registry/hive_check.h"
 #include "registry/platform.h"
 #include "registry/store_posix.h"
+
+// A seam for the race of a folder swapped for a symlink just after the store made it: this
+// program's mkdir and mkdirat, which the store's code calls too, make the folder and then run the
+// armed action once, for a folder of the armed name.
+namespace {
+std::string swap_after_making;  // the name of the folder; empty when nothing is armed
+std::function<void()> swap_action;
+
+void AfterMaking(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  if (swap_after_making.empty() || swap_after_making != name) return;
+  swap_after_making.clear();
+  const int saved = errno;
+  swap_action();
+  errno = saved;
+}
+}  // namespace
+
+extern "C" int mkdirat(int folder, const char* path, mode_t mode) {
+  const int result = static_cast<int>(syscall(SYS_mkdirat, folder, path, mode));
+  if (result == 0) AfterMaking(path);
+  return result;
+}
+
+extern "C" int mkdir(const char* path, mode_t mode) { return mkdirat(AT_FDCWD, path, mode); }
 
 namespace winsys::registry::platform {
 namespace {
@@ -72,6 +103,10 @@ struct FileSnapshot {
     EXPECT_EQ(now.info.st_mtim.tv_nsec, info.st_mtim.tv_nsec);
   }
 };
+
+bool IsLater(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
 
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
@@ -162,6 +197,26 @@ std::optional<std::string> RunInChild(const std::function<void(std::string& out)
       WEXITSTATUS(wait_status) != 0) {
     return std::nullopt;
   }
+  return out;
+}
+
+// Runs `body` as an unprivileged user (nobody, when this process is root); the text it gives
+// back, or a reason to skip.
+std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body,
+                                           std::string& skip_reason) {
+  const bool as_root = geteuid() == 0;
+  std::optional<std::string> out = RunInChild([&](std::string& result) {
+    if (as_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      result = "cannot become nobody";
+      return;
+    }
+    result = "ran:" + body();
+  });
+  if (out && out->rfind("ran:", 0) != 0) {
+    skip_reason = *out;
+    return std::nullopt;
+  }
+  if (out) out->erase(0, 4);
   return out;
 }
 
@@ -527,6 +582,22 @@ TEST_F(StoreTest, ACorruptFileFailsEveryCallAndStaysByteIdentical) {
   }
 }
 
+// A write that is refused changes nothing in the folder, not even the temporary files that dead
+// writers left; the next write that goes ahead removes them.
+TEST_F(StoreTest, ARefusedWriteLeavesTheTemporaryFilesOfEarlierWritersInPlace) {
+  const std::string corrupt = "Windows Registry Editor Version 5.00\n\n\"stray\"=\"value\"\n";
+  fs::create_directories(Folder());
+  WriteFile(HiveFile(), corrupt);
+  const fs::path stale = Folder() / "HKEY_CURRENT_USER.reg.winsys-0123456789abcdef.tmp";
+  WriteFile(stale, "half a hive");
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kBadDatabase);
+  EXPECT_TRUE(fs::exists(stale));
+
+  WriteHive("[HKEY_CURRENT_USER\\K]\n");
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
+  EXPECT_FALSE(fs::exists(stale));
+}
+
 TEST_F(StoreTest, AFileThatTurnsCorruptUnderAnOpenHandleFailsItsWrites) {
   KeyHandle key;
   ASSERT_EQ(CreateKey(RootKey::kCurrentUser, u"K", kKeySetValue | kKeyQueryValue, key), kSuccess);
@@ -716,25 +787,6 @@ class StorePermissionTest : public StoreTest {
     }
   }
 
-  // Runs `body` as an unprivileged user; the text it gives back, or a reason to skip.
-  static std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body,
-                                                    std::string& skip_reason) {
-    const bool as_root = geteuid() == 0;
-    std::optional<std::string> out = RunInChild([&](std::string& result) {
-      if (as_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-        result = "cannot become nobody";
-        return;
-      }
-      result = "ran:" + body();
-    });
-    if (out && out->rfind("ran:", 0) != 0) {
-      skip_reason = *out;
-      return std::nullopt;
-    }
-    if (out) out->erase(0, 4);
-    return out;
-  }
-
   // Open, read, create and set statuses, joined by spaces.
   static std::string TryEverything() {
     KeyHandle key;
@@ -851,6 +903,31 @@ TEST(StoreExpansion, WritesOnlyIntoAnAreaThatHoldsTheWholeResult) {
 
 // ---- The parse cache: what a write may and may not take from it ----
 
+// Rewrites `from` as `to` (of the same length) in `file` in place, as an editor may, and puts
+// the access and modification times back: the same inode, size and times as before.
+void EditInPlaceKeepingTimes(const fs::path& file, std::string_view from, std::string_view to) {
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  std::string text = ReadFile(file);
+  const size_t position = text.find(from);
+  ASSERT_NE(position, std::string::npos) << text;
+  text.replace(position, from.size(), to);
+  {
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+  }
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 // Replacements in quick succession can give a file the identity of an earlier one (a freed inode
 // number comes back, with the same size, within one clock tick). Rewriting the file in place and
 // restoring its times makes that case on purpose: a write must still start from the file's bytes.
@@ -860,31 +937,36 @@ TEST_F(StoreTest, AWriteStartsFromTheFileEvenWhenItsIdentityMatchesTheCache) {
   const uint8_t one[] = {1, 0, 0, 0};
   ASSERT_EQ(SetValue(key, u"a", kRegDword, one, 4), kSuccess);
 
-  struct stat before {};
-  ASSERT_EQ(stat(HiveFile().c_str(), &before), 0);
-  std::string text = ReadFile(HiveFile());
-  const size_t position = text.find("\"a\"=dword:00000001");
-  ASSERT_NE(position, std::string::npos) << text;
-  text.replace(position, 18, "\"a\"=dword:00000009");
-  {
-    const int fd = open(HiveFile().c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(futimens(fd, times), 0);
-    close(fd);
-  }
-  struct stat after {};
-  ASSERT_EQ(stat(HiveFile().c_str(), &after), 0);
-  ASSERT_EQ(after.st_ino, before.st_ino);
-  ASSERT_EQ(after.st_size, before.st_size);
-  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_NO_FATAL_FAILURE(
+      EditInPlaceKeepingTimes(HiveFile(), "\"a\"=dword:00000001", "\"a\"=dword:00000009"));
 
   const uint8_t two[] = {2, 0, 0, 0};
   ASSERT_EQ(SetValue(key, u"b", kRegDword, two, 4), kSuccess);
   const std::string written = ReadFile(HiveFile());
   EXPECT_NE(written.find("\"a\"=dword:00000009"), std::string::npos) << written;
   EXPECT_NE(written.find("\"b\"=dword:00000002"), std::string::npos) << written;
+}
+
+// An editor may rewrite the file in place with the same size and put its modification time back;
+// the change time still moves, and a reader must see the edit.
+TEST_F(StoreTest, AnEditInPlaceThatPutsTheModificationTimeBackShowsAtTheNextRead) {
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {1, 0, 0, 0}), kSuccess);
+  ASSERT_EQ(Get(RootKey::kCurrentUser, u"K", u"a"), (std::vector<uint8_t>{1, 0, 0, 0}));
+  struct stat before {};
+  ASSERT_EQ(stat(HiveFile().c_str(), &before), 0);
+  // The file clock is coarse: wait until a change made now gets a later change time.
+  const fs::path probe = scratch_ / "clock probe";
+  struct stat probed {};
+  for (int i = 0; i < 2000; ++i) {
+    WriteFile(probe, std::to_string(i));
+    ASSERT_EQ(stat(probe.c_str(), &probed), 0);
+    if (IsLater(probed.st_ctim, before.st_ctim)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(IsLater(probed.st_ctim, before.st_ctim)) << "the file clock did not move";
+
+  ASSERT_NO_FATAL_FAILURE(EditInPlaceKeepingTimes(HiveFile(), "dword:00000001", "dword:00000009"));
+  EXPECT_EQ(Get(RootKey::kCurrentUser, u"K", u"a"), (std::vector<uint8_t>{9, 0, 0, 0}));
 }
 
 // A write of this process leaves a parse that the next write takes without parsing again; the
@@ -923,9 +1005,7 @@ TEST_F(StoreTest, EveryVersionOfTheFileHasAnIdentityOfItsOwn) {
         identities.emplace(info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec)
             .second)
         << "version " << int{i} << " repeats an earlier identity";
-    EXPECT_TRUE(info.st_mtim.tv_sec > previous.tv_sec ||
-                (info.st_mtim.tv_sec == previous.tv_sec && info.st_mtim.tv_nsec > previous.tv_nsec))
-        << "version " << int{i};
+    EXPECT_TRUE(IsLater(info.st_mtim, previous)) << "version " << int{i};
     previous = info.st_mtim;
   }
 }
@@ -948,9 +1028,255 @@ TEST_F(StoreTest, ANewVersionIsStampedPastItsPredecessor) {
   ASSERT_EQ(SetValue(key, u"a", kRegDword, two, 4), kSuccess);
   struct stat after {};
   ASSERT_EQ(stat(HiveFile().c_str(), &after), 0);
-  const bool next_second = ahead.tv_nsec == 999999999;
-  EXPECT_EQ(after.st_mtim.tv_sec, ahead.tv_sec + (next_second ? 1 : 0));
-  EXPECT_EQ(after.st_mtim.tv_nsec, next_second ? 0 : ahead.tv_nsec + 1);
+  EXPECT_TRUE(IsLater(after.st_mtim, ahead))
+      << after.st_mtim.tv_sec << "." << after.st_mtim.tv_nsec << " is not past " << ahead.tv_sec
+      << "." << ahead.tv_nsec;
+}
+
+// ---- What winsys check says, and what the store does ----
+
+// One rule for both: in a store that its user may write, check is ok exactly where the store
+// reads the root and a write to it works.
+TEST_F(StoreTest, CheckAndTheStoreAgreeOnWhatStandsAtTheHivePath) {
+  const std::string valid = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n";
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    std::string reason;  // empty where check says ok
+  };
+  const fs::path winsys = config_ / "winsys";
+  const std::vector<Case> cases = {
+      {"no file yet", [] {}, ""},
+      {"a hive", [&] { WriteHive("[HKEY_CURRENT_USER\\K]\n"); }, ""},
+      {"a dangling hive link",
+       [&] {
+         fs::create_directories(Folder());
+         fs::create_symlink("nowhere.reg", HiveFile());
+       },
+       "it is a symlink to nothing"},
+      {"a looping hive link",
+       [&] {
+         fs::create_directories(Folder());
+         fs::create_symlink(HiveFile().filename(), HiveFile());
+       },
+       "it is a symlink that loops"},
+      {"a folder at the hive path", [&] { fs::create_directories(HiveFile()); },
+       "the file cannot be read: Is a directory"},
+      {"a file past the size the store reads",
+       [&] {
+         WriteHive("[HKEY_CURRENT_USER\\K]\n");
+         fs::resize_file(HiveFile(), store::kMaxHiveBytes + 1);  // sparse: no time to write
+       },
+       "it is larger than the store reads (256 MiB)"},
+      {"a file where the store's folder should be",
+       [&] {
+         fs::create_directories(winsys);
+         WriteFile(Folder(), valid);
+       },
+       Folder().string() + " is not a folder"},
+      {"a file where a folder above it should be",
+       [&] {
+         fs::create_directories(config_);
+         WriteFile(winsys, valid);
+       },
+       winsys.string() + " is not a folder"},
+      {"a dangling link where the store's folder should be",
+       [&] {
+         fs::create_directories(winsys);
+         fs::create_symlink("nowhere", Folder());
+       },
+       Folder().string() + " is a symlink to nothing"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    fs::remove_all(config_);
+    test.make();
+    const HiveFileCheck check = CheckHiveFile(RootKey::kCurrentUser);
+    EXPECT_EQ(check.path, HiveFile().string());
+    EXPECT_EQ(check.reason, test.reason);
+    EXPECT_EQ(check.ok, test.reason.empty());
+    KeyHandle key;
+    const Status open = OpenKey(RootKey::kCurrentUser, u"", kKeyQueryValue, key);
+    const Status set = Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0});
+    EXPECT_EQ(open == kSuccess, check.ok) << "open gave " << open;
+    EXPECT_EQ(set == kSuccess, check.ok) << "set gave " << set;
+  }
+}
+
+// ---- Root and a user's files ----
+
+// Root writing the store of a user (nobody), as under sudo -E. What the user would plant is made
+// here by root and given to the user, which comes to the same.
+class RootWriterTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to write through another user's links";
+    ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);  // so that the user may reach the store
+    fs::create_directories(Folder());
+    for (const fs::path& folder : {config_, config_ / "winsys", Folder()}) GiveToUser(folder);
+    roots_ = scratch_ / "root's";
+    fs::create_directories(roots_);
+    ASSERT_EQ(chmod(roots_.c_str(), 0700), 0);
+  }
+
+  static void GiveToUser(const fs::path& path) {
+    ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+  }
+  static void LinkAsUser(const fs::path& target, const fs::path& link) {
+    fs::create_symlink(target, link);
+    GiveToUser(link);
+  }
+  static uid_t OwnerOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_uid;
+  }
+  static std::string TemporaryNameBeside(const fs::path& file) {
+    return file.string() + ".winsys-0123456789abcdef.tmp";
+  }
+
+  fs::path roots_;  // a folder of root's that the user may not enter
+};
+
+// The user may not write root's files, so the user's link may not lead root's write there; the
+// temporary names beside the target are not root's to clear for that write either.
+TEST_F(RootWriterTest, AUsersLinkToAFileOfRootsIsNotWrittenThrough) {
+  const fs::path roots_hive = roots_ / "HKEY_CURRENT_USER.reg";
+  WriteFile(roots_hive, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Root]\n");
+  const fs::path readable = scratch_ / "readable";
+  fs::create_directories(readable);
+  const fs::path empty = readable / "environment";
+  WriteFile(empty, "");
+  for (const fs::path& target : {empty, roots_hive}) {
+    SCOPED_TRACE(target);
+    fs::remove(HiveFile());
+    LinkAsUser(target, HiveFile());
+    const std::string stale = TemporaryNameBeside(target);
+    WriteFile(stale, "root's own");
+    const FileSnapshot before = FileSnapshot::Of(target);
+
+    EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegSz, Utf16Data(u"caller's")),
+              kAccessDenied);
+    before.ExpectUntouched();
+    EXPECT_EQ(ReadFile(stale), "root's own");
+    EXPECT_TRUE(fs::is_symlink(HiveFile()));
+  }
+}
+
+TEST_F(RootWriterTest, AUsersFolderLinkToAFolderOfRootsIsNotEntered) {
+  for (const fs::path& folder : {config_ / "winsys", Folder()}) {
+    SCOPED_TRACE(folder);
+    fs::remove_all(config_ / "winsys");
+    fs::create_directories(folder.parent_path());
+    GiveToUser(folder.parent_path());
+    LinkAsUser(roots_, folder);
+    EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kAccessDenied);
+    EXPECT_TRUE(fs::is_empty(roots_));
+  }
+}
+
+// Dotfile set-ups: a link that its owner could have written through anyway is followed.
+TEST_F(RootWriterTest, ALinkToWhatItsOwnerOwnsIsWrittenThroughByRootAndByTheUser) {
+  const fs::path dotfiles = scratch_ / "dotfiles";
+  fs::create_directories(dotfiles);
+  GiveToUser(dotfiles);
+  const fs::path users_file = dotfiles / "hkcu.reg";
+  WriteFile(users_file, "Windows Registry Editor Version 5.00\n\n");
+  GiveToUser(users_file);
+  LinkAsUser(users_file, HiveFile());
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"by root", kRegDword, {1, 0, 0, 0}), kSuccess);
+  EXPECT_TRUE(fs::is_symlink(HiveFile()));
+  EXPECT_EQ(OwnerOf(users_file), kNobody);
+  std::string skip_reason;
+  const std::optional<std::string> by_user = RunUnprivileged(
+      [] {
+        return std::to_string(
+            Set(RootKey::kCurrentUser, u"K", u"by the user", kRegDword, {2, 0, 0, 0}));
+      },
+      skip_reason);
+  if (!by_user && !skip_reason.empty()) GTEST_SKIP() << skip_reason;
+  EXPECT_EQ(by_user, std::optional<std::string>("0"));
+  const std::string text = ReadFile(users_file);
+  EXPECT_NE(text.find("\"by root\"=dword:00000001"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"by the user\"=dword:00000002"), std::string::npos) << text;
+
+  // The store's folder linked to a folder of the user's: the hive that root makes there is the
+  // user's. A link of root's own is root's choice, and followed too.
+  fs::remove(HiveFile());
+  fs::remove(Folder());
+  LinkAsUser(dotfiles, Folder());
+  ASSERT_EQ(Set(RootKey::kLocalMachine, u"K", u"v", kRegDword, {3, 0, 0, 0}), kSuccess);
+  EXPECT_EQ(OwnerOf(dotfiles / "HKEY_LOCAL_MACHINE.reg"), kNobody);
+  const fs::path roots_file = roots_ / "hkcr.reg";
+  WriteFile(roots_file, "");
+  fs::create_symlink(roots_file, dotfiles / "HKEY_CLASSES_ROOT.reg");
+  EXPECT_EQ(Set(RootKey::kClassesRoot, u"K", u"v", kRegDword, {4, 0, 0, 0}), kSuccess);
+  EXPECT_NE(ReadFile(roots_file).find("dword:00000004"), std::string::npos);
+}
+
+// With no ~/.config yet, what root makes is the user's, so the user's own writes, and other
+// programs of the user's, still work there.
+TEST_F(RootWriterTest, WhatRootMakesTakesTheOwnerOfTheFolderItIsMadeIn) {
+  const fs::path home = scratch_ / "home";
+  fs::create_directories(home);
+  GiveToUser(home);
+  const char* previous_home = std::getenv("HOME");
+  const std::optional<std::string> saved_home =
+      previous_home ? std::optional<std::string>(previous_home) : std::nullopt;
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  const auto restore_home = [&] {
+    if (saved_home) {
+      setenv("HOME", saved_home->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  };
+
+  const Status status = Set(RootKey::kCurrentUser, u"K", u"by root", kRegDword, {1, 0, 0, 0});
+  const fs::path config = home / ".config";
+  for (const fs::path& made : {config, config / "winsys", config / "winsys" / "registry",
+                               config / "winsys" / "registry" / "HKEY_CURRENT_USER.reg"}) {
+    struct stat info {};
+    EXPECT_EQ(lstat(made.c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_uid, kNobody) << made;
+    EXPECT_EQ(info.st_gid, kNobody) << made;
+    EXPECT_EQ(info.st_mode & 07777, S_ISDIR(info.st_mode) ? 0700u : 0600u) << made;
+  }
+  std::string skip_reason;
+  const std::optional<std::string> by_user = RunUnprivileged(
+      [] {
+        return std::to_string(
+            Set(RootKey::kCurrentUser, u"K", u"by the user", kRegDword, {2, 0, 0, 0}));
+      },
+      skip_reason);
+  restore_home();
+  EXPECT_EQ(status, kSuccess);
+  if (!by_user && !skip_reason.empty()) GTEST_SKIP() << skip_reason;
+  EXPECT_EQ(by_user, std::optional<std::string>("0"));
+}
+
+// The user swaps the folder that root has just made for a link to a file of root's: had the
+// folder been set up by its path, the file would now be root's at mode 0700.
+TEST_F(RootWriterTest, AFolderSwappedForALinkJustAfterItIsMadeIsNotFollowed) {
+  fs::remove_all(config_ / "winsys");
+  const fs::path precious = scratch_ / "precious";
+  WriteFile(precious, "root's own");
+  ASSERT_EQ(chmod(precious.c_str(), 0644), 0);
+  const FileSnapshot before = FileSnapshot::Of(precious);
+  const fs::path made = config_ / "winsys";
+  swap_after_making = "winsys";
+  swap_action = [&] {
+    fs::rename(made, config_ / "aside");
+    LinkAsUser(precious, made);
+  };
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kAccessDenied);
+  EXPECT_TRUE(swap_after_making.empty()) << "the store made no folder";
+  swap_after_making.clear();
+  EXPECT_EQ(ModeOf(precious), 0644u);
+  EXPECT_EQ(OwnerOf(precious), 0u);
+  before.ExpectUntouched();
 }
 
 }  // namespace

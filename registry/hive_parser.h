@@ -1,0 +1,53 @@
+// The text form of a root's hive file, read: the syntax of a regedit export. Platform-free.
+//
+// A file is read in any of the forms regedit writes or reads, and written back in the form it was
+// read in, so that a regedit export stays importable:
+//   - UTF-8, with or without a byte order mark, or UTF-16LE with its byte order mark (what
+//     `regedit /E` writes); LF or CRLF line ends, decided by the first line;
+//   - a "REGEDIT4" file is ANSI, taken as Windows-1252, and its string types in hex are ANSI bytes
+//     too (regedit converts them to UTF-16 and adds a missing NUL). Such a file is written back in
+//     the version 5 syntax as UTF-16LE, the form regedit imports without loss;
+//   - an empty file is an empty hive. A new hive is written in UTF-8 with LF line ends.
+//
+// What a file may hold, line by line (spaces and tabs at the start of any line are skipped):
+//   - first line exactly "Windows Registry Editor Version 5.00", or "REGEDIT4";
+//   - empty lines, and comment lines that begin with ';': these are kept verbatim, before the
+//     section or value that follows them (see Comment);
+//   - a section "[ROOT\Key\Subkey]", spaces and tabs after the ']' skipped: ROOT is the file's
+//     root, compared without regard to ASCII case; the names are taken as they stand, so a key name
+//     may hold '"' or ']' and end in a space. A section implies its parents; a section that
+//     appears twice adds to the same key;
+//   - a value line "name"=FORM or @=FORM (the unnamed value; "" names it too), spaces and tabs
+//     allowed around the '=' and after FORM. Inside quotes "\\" is a backslash and "\"" a double
+//     quote; no other escape exists. A later line for the same name replaces the data and keeps
+//     the first position, as an import would;
+//   - FORM is one of "text" (REG_SZ: the text and one NUL), dword:8 hex digits (REG_DWORD),
+//     hex:BYTES (REG_BINARY) or hex(N):BYTES (type N, 1 to 8 hex digits). BYTES is a list of
+//     two-digit hex numbers joined by ',' and may be empty; a line ending in '\' continues on the
+//     next line (regedit breaks after a ',').
+//   A CR before an LF is dropped. Everything else is a parse error: invalid UTF-8 or UTF-16,
+//   another first line, a value before any section, a section of another root, with an empty key
+//   name or deeper than kMaxKeyDepth, an unterminated or wrongly escaped quote, an unknown form
+//   (deletions "-" included), bad hex, a continuation at the end of the file, and a name that the
+//   store could not write back (see IsStorableName).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "registry/hive.h"
+
+namespace winsys::registry::hive {
+
+struct ParseError {
+  size_t line = 0;  // 1-based line of the fault
+  std::string reason;
+};
+
+// Parses the bytes of a file of the root named `root_name` ("HKEY_CURRENT_USER"), its form and
+// comments included. On failure `root` is unspecified and `error` gives the first fault: its line
+// and a reason a person can act on.
+bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error);
+
+}  // namespace winsys::registry::hive

@@ -1,0 +1,19 @@
+// The text form of a root's hive file, written back in the form it was read in (see
+// hive_parser.h). Platform-free.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "registry/hive.h"
+
+namespace winsys::registry::hive {
+
+// The bytes of the file for `root`, in `root.form`: every key as a section, parents before
+// children, in creation order, each comment in its place. Names must be storable. Long hex lists
+// wrap onto continuation lines. `expected_size`, when known (the size of the file the hive was
+// read from, say), spares a walk of the tree to size the text.
+std::string SerializeHive(const Key& root, std::u16string_view root_name, size_t expected_size = 0);
+
+}  // namespace winsys::registry::hive

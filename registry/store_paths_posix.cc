@@ -1,0 +1,95 @@
+#include "registry/store_paths_posix.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
+#include "registry/paths.h"
+
+namespace winsys::registry::store {
+namespace {
+
+constexpr size_t kPasswdBufferSize = 16 * 1024;
+
+std::string HomeFolder(const char* home) {
+  if (home && home[0] == '/') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(kPasswdBufferSize);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+std::string ConfigHomeFrom(const char* config_home, const char* home) {
+  std::string base;
+  if (config_home && config_home[0] == '/') {
+    base = config_home;
+  } else {
+    const std::string home_folder = HomeFolder(home);
+    if (home_folder.empty()) return {};
+    base = home_folder + "/.config";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+}  // namespace
+
+const std::string& HiveName(RootKey root) {
+  static const std::array<std::string, 3> kNames = {
+      WideToUtf8(RootName(RootKey::kCurrentUser)) + ".reg",
+      WideToUtf8(RootName(RootKey::kLocalMachine)) + ".reg",
+      WideToUtf8(RootName(RootKey::kClassesRoot)) + ".reg"};
+  return kNames[static_cast<size_t>(root)];
+}
+
+const StorePaths& CurrentPaths() {
+  // Each source is read only when the folder depends on it: HOME when XDG_CONFIG_HOME is no
+  // absolute path, the user id when neither is.
+  struct Source {
+    std::optional<std::string> config_home;
+    std::optional<std::string> home;
+    std::optional<uid_t> user;
+  };
+  thread_local std::optional<Source> known_source;
+  thread_local StorePaths paths;
+  const auto is_absolute = [](const char* path) { return path && path[0] == '/'; };
+  const auto same = [](const std::optional<std::string>& known, const char* now) {
+    return known ? (now && *known == now) : now == nullptr;
+  };
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  const char* home = is_absolute(config_home) ? nullptr : std::getenv("HOME");
+  const bool from_user_database = !is_absolute(config_home) && !is_absolute(home);
+  if (known_source && same(known_source->config_home, config_home) &&
+      same(known_source->home, home) && known_source->user.has_value() == from_user_database &&
+      (!from_user_database || *known_source->user == getuid())) {
+    return paths;
+  }
+  Source source;
+  if (config_home) source.config_home = config_home;
+  if (home) source.home = home;
+  if (from_user_database) source.user = getuid();
+  paths.config_home = ConfigHomeFrom(config_home, home);
+  paths.folder.clear();
+  if (!paths.config_home.empty()) {
+    paths.folder = paths.config_home;
+    for (const char* name : kStoreFolders) paths.folder.append("/").append(name);
+  }
+  for (const RootKey root :
+       {RootKey::kCurrentUser, RootKey::kLocalMachine, RootKey::kClassesRoot}) {
+    paths.hives[static_cast<size_t>(root)] =
+        paths.folder.empty() ? std::string() : paths.folder + '/' + HiveName(root);
+  }
+  known_source = std::move(source);
+  return paths;
+}
+
+}  // namespace winsys::registry::store

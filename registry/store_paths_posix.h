@@ -1,0 +1,30 @@
+// Where the store's files are: $XDG_CONFIG_HOME/winsys/registry/HKEY_CURRENT_USER.reg and so on
+// (~/.config when the variable is unset, empty or not an absolute path), from the environment at
+// the time of the call.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "registry/platform.h"
+
+namespace winsys::registry::store {
+
+// The folders of the store below the config home, outermost first.
+inline constexpr std::array<const char*, 2> kStoreFolders = {"winsys", "registry"};
+
+// The folder, and the paths of the hives in it, for one state of the environment.
+struct StorePaths {
+  std::string config_home;           // $XDG_CONFIG_HOME or ~/.config; empty without a home
+  std::string folder;                // config_home/winsys/registry, or empty
+  std::array<std::string, 3> hives;  // by RootKey
+};
+
+// The paths as the environment gives them now, for this thread. They are worked out again only
+// when what they come from changes, so that a read does not build them anew each time.
+const StorePaths& CurrentPaths();
+
+// The name of the root's hive file: "HKEY_CURRENT_USER.reg" and so on.
+const std::string& HiveName(RootKey root);
+
+}  // namespace winsys::registry::store

@@ -1,0 +1,20 @@
+// The statuses of the store's calls, as the Win32 registry calls they stand in for give them.
+#pragma once
+
+#include <cerrno>
+
+#include "registry/platform.h"
+
+namespace winsys::registry::store {
+
+inline constexpr platform::Status kReadFault = 30;  // ERROR_READ_FAULT
+inline constexpr platform::Status kTimeout = 1460;  // ERROR_TIMEOUT: another writer kept the lock
+
+// A refusal by the system is access denied, as the registry's own would be; anything else that
+// fails is `otherwise`.
+inline platform::Status StatusFromErrno(int error, platform::Status otherwise) {
+  return (error == EACCES || error == EPERM || error == EROFS) ? platform::kAccessDenied
+                                                               : otherwise;
+}
+
+}  // namespace winsys::registry::store

@@ -1,0 +1,149 @@
+// The store's writers' lock on its own: a waiter gets the lock once the holder lets go, a holder
+// that never does (a stopped process) makes the waiter give up at its deadline, and a wait that
+// was given up on leaves no thread and no lock behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "common/posix_raii.h"
+#include "registry/store_lock_posix.h"
+#include "registry/store_status_posix.h"
+
+namespace winsys::registry::store {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The threads of this process, as the kernel lists them.
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+class StoreLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "winsys-lock-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    if (holder_ > 0) {
+      kill(holder_, SIGKILL);
+      waitpid(holder_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // The folder open for reading, as a writer opens it: an open of its own, so its lock is its own.
+  posix::UniqueFd OpenFolder() const {
+    return posix::UniqueFd(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  // Whether another open of the folder could take the lock now.
+  bool IsFree() const {
+    const posix::UniqueFd probe = OpenFolder();
+    if (flock(probe.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    flock(probe.get(), LOCK_UN);
+    return true;
+  }
+
+  // A child process that takes the lock and stops, as a writer stopped mid-write does.
+  void StartStoppedHolder() {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    holder_ = fork();
+    ASSERT_GE(holder_, 0);
+    if (holder_ == 0) {
+      const int fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+      const bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
+      if (write(ready[1], locked ? "1" : "0", 1) != 1) _exit(1);
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(answer, '1');
+    int status = 0;
+    ASSERT_EQ(waitpid(holder_, &status, WUNTRACED), holder_);
+    ASSERT_TRUE(WIFSTOPPED(status));
+  }
+
+  void KillHolder() {
+    kill(holder_, SIGKILL);
+    waitpid(holder_, nullptr, 0);
+    holder_ = -1;
+  }
+
+  fs::path folder_;
+  pid_t holder_ = -1;
+};
+
+TEST_F(StoreLockTest, AWaiterHoldsTheLockOnceTheHolderLetsGo) {
+  const posix::UniqueFd holder = OpenFolder();
+  ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+  std::thread letting_go([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    flock(holder.get(), LOCK_UN);
+  });
+  const posix::UniqueFd waiter = OpenFolder();
+  const platform::Status status =
+      LockExclusively(waiter.get(), Clock::now() + std::chrono::seconds(20));
+  letting_go.join();
+  EXPECT_EQ(status, platform::kSuccess);
+  EXPECT_FALSE(IsFree()) << "the waiter holds the lock";
+}
+
+TEST_F(StoreLockTest, AStoppedHolderMakesTheWaiterGiveUpAtItsDeadline) {
+  StartStoppedHolder();
+  const posix::UniqueFd waiter = OpenFolder();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(200);
+  EXPECT_EQ(LockExclusively(waiter.get(), deadline), kTimeout);
+  EXPECT_GE(Clock::now(), deadline) << "gave up before its deadline";
+
+  KillHolder();
+  const posix::UniqueFd next = OpenFolder();
+  EXPECT_EQ(LockExclusively(next.get(), Clock::now() + std::chrono::seconds(20)),
+            platform::kSuccess);
+}
+
+// A wait given up on still blocks in its thread until the holder goes. Later waits of the same
+// thread poll instead of leaving a blocked thread each, and what the abandoned wait gets at last
+// it lets go at once.
+TEST_F(StoreLockTest, AnAbandonedWaitLeavesNoThreadAndNoLockBehind) {
+  StartStoppedHolder();
+  const size_t threads_before = ThreadCount();
+  const posix::UniqueFd first = OpenFolder();
+  ASSERT_EQ(LockExclusively(first.get(), Clock::now() + std::chrono::milliseconds(100)), kTimeout);
+  EXPECT_EQ(ThreadCount(), threads_before + 1) << "one thread blocks in flock";
+  const posix::UniqueFd second = OpenFolder();
+  ASSERT_EQ(LockExclusively(second.get(), Clock::now() + std::chrono::milliseconds(100)), kTimeout);
+  EXPECT_EQ(ThreadCount(), threads_before + 1) << "the second wait polled";
+
+  KillHolder();
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+  while (ThreadCount() > threads_before && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ThreadCount(), threads_before) << "the abandoned wait's thread ended";
+  // `first` is still open, so a lock that its abandoned wait kept would still be held.
+  EXPECT_TRUE(IsFree());
+}
+
+}  // namespace
+}  // namespace winsys::registry::store
