@@ -50,7 +50,7 @@
           "libraries": ["advapi32.lib"]
         }, {
           "sources": ["registry/hive.cc", "registry/hive_parser.cc", "registry/hive_writer.cc",
-                      "registry/store_paths_posix.cc", "registry/store_folder_posix.cc",
+                      "registry/hive_check.cc", "registry/store_paths_posix.cc", "registry/store_folder_posix.cc",
                       "registry/store_cache_posix.cc", "registry/store_lock_posix.cc",
                       "registry/store_replace_posix.cc", "registry/store_posix.cc",
                       "registry/platform_posix.cc"]

@@ -35,6 +35,7 @@ const stepper = `
     results[label] = call(); };
   const done = () => process.stdout.write(JSON.stringify(results));`;
 
+const escape = (text) => text.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
 const noEntry = 'errno 2 \\(No such file or directory\\)';
 
 test('GetHddId names the missing block device, or each serial source that the disk lacks',
@@ -153,3 +154,77 @@ test('getKeyValues names each value that it leaves out, in one line', () => {
     fs.rmSync(configHome, { recursive: true, force: true });
   }
 });
+
+// A store of its own that the user nobody may reach, holding one hive file; the child loads the
+// addon as root and then becomes nobody where `asNobody` says so.
+function storeReport(t, { hive, fileMode = 0o644, folderMode = 0o755, asNobody = false, calls }) {
+  const configHome = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-debug-'));
+  t.after(() => fs.rmSync(configHome, { recursive: true, force: true }));
+  const folder = path.join(configHome, 'winsys', 'registry');
+  fs.mkdirSync(folder, { recursive: true });
+  for (const each of [configHome, path.dirname(folder)]) fs.chmodSync(each, 0o755);
+  const file = path.join(folder, 'HKEY_CURRENT_USER.reg');
+  fs.writeFileSync(file, hive);
+  fs.chmodSync(file, fileMode);
+  fs.chmodSync(folder, folderMode);
+  const child = spawnSync(process.execPath, ['-e', `
+    const registry = require(${lib('registry')});
+    ${asNobody ? 'process.setuid("nobody");' : ''}
+    process.stdout.write(JSON.stringify([${calls}]));`],
+  { env: { ...process.env, NODE_DEBUG: 'winsys', XDG_CONFIG_HOME: configHome },
+    encoding: 'utf8' });
+  const before = fs.readFileSync(file);
+  fs.chmodSync(folder, 0o700);
+  return { child, folder, file, unchanged: () => assert.deepEqual(fs.readFileSync(file), before) };
+}
+
+const hiveText = (...lines) => ['Windows Registry Editor Version 5.00', '',
+  '[HKEY_CURRENT_USER\\Software\\kept]', ...lines, ''].join('\n');
+const key = 'HKEY_CURRENT_USER\\\\Software\\\\kept';
+const linesOf = (child) => child.stderr.split('\n').filter((line) => line !== '')
+  .map((line) => line.replace(/^WINSYS \d+: /, ''));
+
+test('a hive that does not parse: the line names the file and the fault\'s line', (t) => {
+  const { child, file, unchanged } = storeReport(t, {
+    hive: hiveText('"text"="fine"', '"broken"=nonsense'),
+    calls: `registry.getString('${key}', 'text', 'default'), ` +
+      `registry.setString('${key}', 'text', 'new')`,
+  });
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout), ['default', false]);
+  const reason = `error 1009 \\(The configuration registry database is corrupt\\.\\) in ` +
+    `"${escape(file)}": line 5: .+`;
+  const lines = linesOf(child);
+  assert.equal(lines.length, 2, child.stderr);
+  assert.match(lines[0], new RegExp(`^getString: "${escape(key.replaceAll('\\\\', '\\'))}" ` +
+    `value "text": RegOpenKeyExW: ${reason}$`));
+  assert.match(lines[1], new RegExp(`^setString: .* value "text": RegCreateKeyExW: ${reason}$`));
+  unchanged();
+});
+
+test('a file that nobody may read, a folder that nobody may write: the lines say which, and why',
+  (t) => {
+    if (process.getuid?.() !== 0) return t.skip('needs root, to become the user nobody');
+    const unreadable = storeReport(t, {
+      hive: hiveText('"text"="fine"'), fileMode: 0o000, asNobody: true,
+      calls: `registry.getString('${key}', 'text', 'default')`,
+    });
+    assert.equal(unreadable.child.status, 0, unreadable.child.stderr);
+    assert.deepEqual(JSON.parse(unreadable.child.stdout), ['default']);
+    assert.deepEqual(linesOf(unreadable.child), [
+      `getString: "${key.replaceAll('\\\\', '\\')}" value "text": RegOpenKeyExW: error 5 ` +
+      `(Access is denied.) in "${unreadable.file}": the file cannot be read: Permission denied`]);
+
+    const readOnly = storeReport(t, {
+      hive: hiveText('"text"="fine"'), fileMode: 0o666, folderMode: 0o555, asNobody: true,
+      calls: `registry.getString('${key}', 'text', 'default'), ` +
+        `registry.setString('${key}', 'text', 'new')`,
+    });
+    assert.equal(readOnly.child.status, 0, readOnly.child.stderr);
+    assert.deepEqual(JSON.parse(readOnly.child.stdout), ['fine', false]);
+    assert.deepEqual(linesOf(readOnly.child), [
+      `setString: "${key.replaceAll('\\\\', '\\')}" value "text": RegCreateKeyExW: error 5 ` +
+      `(Access is denied.) in "${readOnly.file}": "${readOnly.folder}" may not be written: ` +
+      'errno 13 (Permission denied)']);
+    readOnly.unchanged();
+  });
