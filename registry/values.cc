@@ -171,10 +171,9 @@ bool readDwordValue(RootKey root, const std::u16string& subkey, const std::u16st
     return Refuse(failure, QueryFailure(status, type, byte_count, "larger than 4 bytes"));
   }
   if (HoldsDwordData(type) && byte_count == kDwordBytes) return true;
-  return Refuse(failure,
-                {nullptr, status,
-                 HoldsDwordData(type) ? "not 4 bytes" : "neither REG_DWORD nor REG_BINARY", true,
-                 type, byte_count});
+  return Refuse(failure, {nullptr, status,
+                          HoldsDwordData(type) ? "not 4 bytes" : "neither REG_DWORD nor REG_BINARY",
+                          true, type, byte_count});
 }
 
 bool writeDwordValue(RootKey root, const std::u16string& subkey, const std::u16string& name,
