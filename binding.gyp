@@ -13,6 +13,7 @@
     "sources": [
       "common/module.cc",
       "common/text.cc",
+      "common/debug_log.cc",
       "common/script_values.cc",
       "common/script_promise.cc",
       "sysident/sysident.cc",
@@ -36,6 +37,7 @@
         "defines": ["WIN32_LEAN_AND_MEAN", "NOMINMAX", "UNICODE", "_UNICODE", "_HAS_EXCEPTIONS=1"],
         "sources": [
           "common/text_win.cc",
+          "common/debug_log_win.cc",
           "sysident/platform_win.cc",
           "registry/platform_win.cc"
         ],
@@ -44,6 +46,7 @@
       ["OS=='linux'", {
         "sources": [
           "common/text_posix.cc",
+          "common/debug_log_posix.cc",
           "common/utf_codec.cc",
           "sysident/platform_linux.cc",
           "registry/hive.cc",

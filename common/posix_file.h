@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/debug_log.h"
 #include "common/posix_raii.h"
 
 namespace winsys::posix {
@@ -23,13 +24,23 @@ inline constexpr size_t kReadChunkSize = 4096;
 // The whole content of the regular file at `path`, or nullopt when the path is missing, is no
 // regular file (a FIFO, a device, a socket, a folder), cannot be read to its end, or holds more
 // than `max_size` bytes. sysfs and procfs attributes are regular files whose st_size says
-// nothing of their content, so the size is learnt by reading.
-inline std::optional<std::string> ReadRegularFile(const std::string& path, size_t max_size) {
+// nothing of their content, so the size is learnt by reading. `failure`, when given, receives
+// why there is no content, as a report shows it: the step and errno, or the rule.
+inline std::optional<std::string> ReadRegularFile(const std::string& path, size_t max_size,
+                                                  std::string* failure = nullptr) {
+  const auto fail = [failure](const char* step) -> std::optional<std::string> {
+    if (failure) *failure = std::string(step) + ": " + debug::DescribeSystemError(errno);
+    return std::nullopt;
+  };
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  if (!fd) return fail("open");
   struct stat info {};
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (fstat(fd.get(), &info) != 0) return fail("fstat");
+  if (!S_ISREG(info.st_mode)) {
+    if (failure) *failure = "not a regular file";
+    return std::nullopt;
+  }
 
   std::string content;
   std::array<char, kReadChunkSize> chunk;
@@ -38,9 +49,12 @@ inline std::optional<std::string> ReadRegularFile(const std::string& path, size_
     if (count == 0) return content;
     if (count < 0) {
       if (errno == EINTR) continue;
+      return fail("read");
+    }
+    if (static_cast<size_t>(count) > max_size - content.size()) {
+      if (failure) *failure = "more than " + std::to_string(max_size) + " bytes";
       return std::nullopt;
     }
-    if (static_cast<size_t>(count) > max_size - content.size()) return std::nullopt;
     content.append(chunk.data(), static_cast<size_t>(count));
   }
 }

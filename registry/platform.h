@@ -101,5 +101,11 @@ Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t&
 // expansion needs with its terminator. The area holds the text only when that fits `capacity`.
 uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, uint32_t capacity);
 
+// What a failed call's status means, for a report under NODE_DEBUG: the code and the system's
+// message, and what the backend knows beyond the code (the store's file, its errno, the line and
+// reason of a parse error). Called after a call on `root` failed, and only while reports are on,
+// so it may look at the system again.
+std::string DescribeStatus(RootKey root, Status status);
+
 }  // namespace platform
 }  // namespace winsys::registry

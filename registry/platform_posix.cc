@@ -7,17 +7,24 @@
 // looks at the file once, however many calls it makes on the handle. On Windows too another
 // writer may change a key between two calls, so no caller can tell. A write, and any later read
 // by the thread, make the handle look again.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "common/debug_log.h"
 #include "common/text.h"
 #include "registry/hive.h"
+#include "registry/hive_check.h"
 #include "registry/platform.h"
 #include "registry/store_posix.h"
+#include "registry/store_status_posix.h"
 
 namespace winsys::registry::platform {
 
@@ -231,6 +238,81 @@ Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t&
   name[value.name.size()] = u'\0';
   name_length = static_cast<uint32_t>(value.name.size());
   return CopyValueData(value, type, data, data_size);
+}
+
+namespace {
+
+// The statuses that speak of the hive file or its folder, not of a key or value in it.
+bool IsStoreFault(Status status) {
+  return status == kAccessDenied || status == kBadDatabase || status == store::kReadFault ||
+         status == kWriteFault || status == store::kTimeout || status == store::kHiveTooLarge;
+}
+
+// Why a write may not change the hive at `hive_path`: the file, or the nearest folder on its way
+// that is there, may not be written by this process. Empty when both may.
+std::string WhyNotWritable(const std::string& hive_path) {
+  const auto refused = [](const std::string& path, int mode) {
+    if (faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return std::string();
+    return debug::Quote(path) + " may not be written: " + debug::DescribeSystemError(errno);
+  };
+  if (faccessat(AT_FDCWD, hive_path.c_str(), F_OK, 0) == 0) {
+    if (std::string reason = refused(hive_path, W_OK); !reason.empty()) return reason;
+  }
+  for (std::string folder = hive_path.substr(0, hive_path.rfind('/')); !folder.empty();
+       folder.resize(folder.rfind('/'))) {
+    if (faccessat(AT_FDCWD, folder.c_str(), F_OK, 0) == 0) return refused(folder, W_OK | X_OK);
+  }
+  return {};
+}
+
+// What is wrong with the root's file or its folder: the fault that `winsys check` finds in the
+// file, else why a write may not go there. Looks at the file again, as it is now.
+std::string StoreFault(RootKey root, Status status, const std::string& hive_path) {
+  const HiveFileCheck check = CheckHiveFile(root);
+  if (!check.ok) {
+    return check.line == 0 ? check.reason
+                           : "line " + std::to_string(check.line) + ": " + check.reason;
+  }
+  if (status == store::kTimeout) return "another writer holds the lock";
+  return WhyNotWritable(hive_path);
+}
+
+}  // namespace
+
+// The store answers with the Win32 codes, so a report gives them with Windows' own message, the
+// hive file, and for a fault of the file or folder what is wrong there.
+std::string DescribeStatus(RootKey root, Status status) {
+  struct Message {
+    Status status;
+    const char* text;
+  };
+  static constexpr Message kMessages[] = {
+      {kFileNotFound, "The system cannot find the file specified."},
+      {kAccessDenied, "Access is denied."},
+      {kInvalidHandle, "The handle is invalid."},
+      {kWriteFault, "The system cannot write to the specified device."},
+      {store::kReadFault, "The system cannot read from the specified device."},
+      {kInvalidParameter, "The parameter is incorrect."},
+      {kBadPathname, "The specified path is invalid."},
+      {kMoreData, "More data is available."},
+      {kNoMoreItems, "No more data is available."},
+      {kBadDatabase, "The configuration registry database is corrupt."},
+      {kKeyDeleted,
+       "Illegal operation attempted on a registry key that has been marked for deletion."},
+      {store::kHiveTooLarge,
+       "Insufficient system resources exist to complete the requested service."},
+      {store::kTimeout, "This operation returned because the timeout period expired."},
+  };
+  std::string text = "error " + std::to_string(status);
+  for (const Message& message : kMessages) {
+    if (message.status == status) text += " (" + std::string(message.text) + ")";
+  }
+  const std::string hive_path = store::HivePath(root);
+  if (hive_path.empty()) return text + ": there is no home folder to hold the store";
+  text += " in " + debug::Quote(hive_path);
+  if (!IsStoreFault(status)) return text;
+  const std::string fault = StoreFault(root, status, hive_path);
+  return fault.empty() ? text : text + ": " + fault;
 }
 
 uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, uint32_t capacity) {

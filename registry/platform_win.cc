@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/debug_log.h"
 #include "registry/platform.h"
 
 namespace winsys::registry::platform {
@@ -111,5 +112,8 @@ Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t&
 uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, uint32_t capacity) {
   return ::ExpandEnvironmentStringsW(Wide(source), reinterpret_cast<wchar_t*>(area), capacity);
 }
+
+// The registry's statuses are the system's error codes, and its message says all it knows.
+std::string DescribeStatus(RootKey, Status status) { return debug::DescribeSystemError(status); }
 
 }  // namespace winsys::registry::platform

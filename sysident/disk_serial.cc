@@ -5,9 +5,13 @@
 #include <utility>
 
 #include "common/ascii.h"
+#include "common/debug_log.h"
 
 namespace winsys::sysident {
 namespace {
+
+// The script function whose result this is, for the report under NODE_DEBUG=winsys.
+constexpr std::string_view kGetHddId = "GetHddId";
 
 // C-locale character classes.
 bool IsWhitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
@@ -76,6 +80,17 @@ int32_t ReadSerialNumberOffset(const platform::DescriptorBuffer& descriptor) {
   return static_cast<int32_t>(bits);
 }
 
+// Why a descriptor that the query gave yields no text.
+std::string NoSerialReason(const platform::DescriptorBuffer& descriptor) {
+  const int32_t offset = ReadSerialNumberOffset(descriptor);
+  const std::string at = "SerialNumberOffset " + std::to_string(offset);
+  if (offset <= 0) return "the device reports no serial (" + at + ")";
+  if (static_cast<size_t>(offset) >= descriptor.size()) {
+    return at + " lies beyond the " + std::to_string(descriptor.size()) + "-byte descriptor";
+  }
+  return "the serial at " + at + " decodes to no text";
+}
+
 }  // namespace
 
 std::string DecodeDeviceString(const platform::DescriptorBuffer& descriptor, size_t offset) {
@@ -124,8 +139,19 @@ std::string SerialTextFromDescriptor(const platform::DescriptorBuffer& descripto
 
 bool ReadSystemDiskSerial(SerialBuffer& buffer) {
   platform::DescriptorBuffer descriptor{};
-  if (!platform::QuerySystemDiskDescriptor(descriptor)) return false;
+  const bool reporting = debug::Enabled();
+  std::string detail;
+  if (!platform::QuerySystemDiskDescriptor(descriptor, reporting ? &detail : nullptr)) {
+    if (reporting) {
+      debug::Print(debug::Line({kGetHddId, detail.empty() ? "the disk query failed" : detail}));
+    }
+    return false;
+  }
   const std::string text = SerialTextFromDescriptor(descriptor);
+  // An empty serial is the same result as a failure to the script, so it is reported too.
+  if (reporting && text.empty()) {
+    debug::Print(debug::Line({kGetHddId, detail, NoSerialReason(descriptor)}));
+  }
   const auto end = std::copy(text.begin(), text.end(), buffer.begin());
   *end = '\0';
   return true;

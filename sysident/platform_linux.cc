@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/debug_log.h"
 #include "common/posix_file.h"
 #include "common/posix_raii.h"
 #include "common/text.h"
@@ -50,8 +51,8 @@ std::string WithoutTrailingNewline(std::string text) {
   return text;
 }
 
-std::optional<std::string> ReadAttribute(const std::string& path) {
-  std::optional<std::string> value = ReadRegularFile(path, kSysfsAttributeMaxSize);
+std::optional<std::string> ReadAttribute(const std::string& path, std::string* failure = nullptr) {
+  std::optional<std::string> value = ReadRegularFile(path, kSysfsAttributeMaxSize, failure);
   if (value) *value = WithoutTrailingNewline(std::move(*value));
   return value;
 }
@@ -109,9 +110,14 @@ struct MountSource {
 
 // The filesystem type and source of the mount at "/". A later mount at "/" hides an earlier one,
 // so the last one counts.
-std::optional<MountSource> RootMountSource(const std::string& mountinfo) {
-  const std::optional<std::string> table = ReadRegularFile(mountinfo, kMountTableMaxSize);
-  if (!table) return std::nullopt;
+std::optional<MountSource> RootMountSource(const std::string& mountinfo, std::string* detail) {
+  std::string failure;
+  const std::optional<std::string> table =
+      ReadRegularFile(mountinfo, kMountTableMaxSize, detail ? &failure : nullptr);
+  if (!table) {
+    if (detail) *detail = debug::Line({debug::Quote(mountinfo), failure});
+    return std::nullopt;
+  }
   std::optional<MountSource> root;
   std::istringstream lines(*table);
   for (std::string line; std::getline(lines, line);) {
@@ -124,6 +130,7 @@ std::optional<MountSource> RootMountSource(const std::string& mountinfo) {
     if (fields.end() - separator < 3) continue;
     root = MountSource{UnescapeMountField(separator[1]), UnescapeMountField(separator[2])};
   }
+  if (!root && detail) *detail = debug::Line({debug::Quote(mountinfo), "no mount at \"/\""});
   return root;
 }
 
@@ -162,17 +169,28 @@ std::optional<std::string> FirstBtrfsMember(const DiskSources& sources, const st
   return std::nullopt;
 }
 
-// The sysfs folder of the block device that holds the root filesystem.
+// The sysfs folder of the block device that holds the root filesystem. `detail`, when given,
+// receives why there is none.
 std::optional<std::string> RootBlockDevice(const DiskSources& sources, unsigned major,
-                                           unsigned minor) {
+                                           unsigned minor, std::string* detail) {
+  const std::string numbers = std::to_string(major) + ":" + std::to_string(minor);
   // Major 0 is an anonymous device number, which no block device has.
   if (major != 0) {
-    return CanonicalPath(sources.sysfs + "/dev/block/" + std::to_string(major) + ":" +
-                         std::to_string(minor));
+    const std::string link = sources.sysfs + "/dev/block/" + numbers;
+    std::optional<std::string> device = CanonicalPath(link);
+    if (!device && detail) {
+      *detail = debug::Line(
+          {"\"/\" is on device " + numbers, debug::Quote(link), debug::DescribeSystemError(errno)});
+    }
+    return device;
   }
-  const std::optional<MountSource> root = RootMountSource(sources.mountinfo);
+  const std::optional<MountSource> root = RootMountSource(sources.mountinfo, detail);
   if (!root) return std::nullopt;
   const std::optional<std::string> device = BlockDeviceOfMountSource(sources, root->device);
+  if (!device && detail) {
+    *detail = "the mount at \"/\" (" + root->filesystem_type + ", source " +
+              debug::Quote(root->device) + ") is on no block device";
+  }
   if (!device || root->filesystem_type != "btrfs") return device;
   return FirstBtrfsMember(sources, *device).value_or(*device);
 }
@@ -217,22 +235,59 @@ std::optional<std::string> SerialFromUnitSerialPage(const std::string& page) {
   return page.substr(kHeaderSize, length);
 }
 
-// The serial of a whole disk from the first of its sources that has one.
-std::string SerialOfDisk(const DiskSources& sources, const std::string& disk) {
-  if (const auto numbers = ReadAttribute(disk + "/dev")) {
-    if (const auto entry =
-            ReadRegularFile(sources.udev_data + "/b" + *numbers, kUdevEntryMaxSize)) {
+// The serial of a whole disk from the first of its sources that has one. `detail`, when given,
+// names the disk and the source of its serial, or what each source lacked.
+std::string SerialOfDisk(const DiskSources& sources, const std::string& disk, std::string* detail) {
+  // What each source lacked, while reports are on.
+  std::string lacks;
+  std::string failure;
+  std::string* const why = detail ? &failure : nullptr;
+  // Both are called only while reports are on.
+  const auto lacking = [&](std::string_view source, std::string_view reason) {
+    if (!lacks.empty()) lacks += "; ";
+    lacks += debug::Line({source, reason});
+  };
+  const auto found = [&](std::string_view source) {
+    *detail = debug::Line({debug::Quote(disk), source});
+  };
+
+  if (const auto numbers = ReadAttribute(disk + "/dev", why)) {
+    const std::string udev_entry = sources.udev_data + "/b" + *numbers;
+    if (const auto entry = ReadRegularFile(udev_entry, kUdevEntryMaxSize, why)) {
       const std::string serial = UdevProperty(*entry, "ID_SERIAL_SHORT");
-      if (!serial.empty()) return serial;
+      if (!serial.empty()) {
+        if (detail) found("udev ID_SERIAL_SHORT");
+        return serial;
+      }
+      if (detail) lacking("udev " + debug::Quote(udev_entry), "no ID_SERIAL_SHORT");
+    } else if (detail) {
+      lacking("udev " + debug::Quote(udev_entry), failure);
     }
+  } else if (detail) {
+    lacking("dev", failure);
   }
-  for (const char* attribute : {"/serial", "/device/serial"}) {
-    const std::optional<std::string> serial = ReadAttribute(disk + attribute);
-    if (serial && !serial->empty()) return *serial;
+  for (const char* attribute : {"serial", "device/serial"}) {
+    std::optional<std::string> serial = ReadAttribute(disk + "/" + attribute, why);
+    if (serial && !serial->empty()) {
+      if (detail) found(attribute);
+      return std::move(*serial);
+    }
+    if (detail) lacking(attribute, serial ? "empty" : failure);
   }
-  const auto page = ReadRegularFile(disk + "/device/vpd_pg80", kUnitSerialPageMaxSize);
-  if (!page) return {};
-  return SerialFromUnitSerialPage(*page).value_or(std::string());
+  constexpr const char* kUnitSerialPage = "device/vpd_pg80";
+  if (const auto page =
+          ReadRegularFile(disk + "/" + kUnitSerialPage, kUnitSerialPageMaxSize, why)) {
+    std::optional<std::string> serial = SerialFromUnitSerialPage(*page);
+    if (serial && !serial->empty()) {
+      if (detail) found(kUnitSerialPage);
+      return std::move(*serial);
+    }
+    if (detail) lacking(kUnitSerialPage, serial ? "empty" : "no unit serial page");
+  } else if (detail) {
+    lacking(kUnitSerialPage, failure);
+  }
+  if (detail) *detail = debug::Line({debug::Quote(disk), "no serial in any source", lacks});
+  return {};
 }
 
 struct LinkDumpRequest {
@@ -260,10 +315,10 @@ void AppendLink(const nlmsghdr& message, std::vector<InterfaceLink>& links) {
 }  // namespace
 
 std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned major,
-                                          unsigned minor) {
-  const std::optional<std::string> device = RootBlockDevice(sources, major, minor);
+                                          unsigned minor, std::string* detail) {
+  const std::optional<std::string> device = RootBlockDevice(sources, major, minor, detail);
   if (!device) return std::nullopt;
-  return SerialOfDisk(sources, PhysicalDiskBeneath(*device));
+  return SerialOfDisk(sources, PhysicalDiskBeneath(*device), detail);
 }
 
 void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuffer& descriptor) {
@@ -279,9 +334,14 @@ void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuff
   descriptor[kDescriptorHeaderSize + text.size()] = 0;
 }
 
-std::optional<std::vector<InterfaceLink>> ListInterfaceLinks() {
+std::optional<std::vector<InterfaceLink>> ListInterfaceLinks(std::string* detail) {
+  const auto fail = [detail](const char* step,
+                             int error) -> std::optional<std::vector<InterfaceLink>> {
+    if (detail) *detail = debug::Line({kLinkDump, step, debug::DescribeSystemError(error)});
+    return std::nullopt;
+  };
   const UniqueFd socket_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!socket_fd) return std::nullopt;
+  if (!socket_fd) return fail("socket", errno);
 
   LinkDumpRequest request{};
   request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
@@ -289,24 +349,28 @@ std::optional<std::vector<InterfaceLink>> ListInterfaceLinks() {
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.header.nlmsg_seq = 1;
   request.info.ifi_family = AF_UNSPEC;
-  if (send(socket_fd.get(), &request, request.header.nlmsg_len, 0) < 0) return std::nullopt;
+  if (send(socket_fd.get(), &request, request.header.nlmsg_len, 0) < 0) return fail("send", errno);
 
   std::vector<InterfaceLink> links;
   std::vector<char> datagram;
   for (;;) {
     // Peek for the datagram's size first, so that no part of it is cut off.
     const ssize_t size = recv(socket_fd.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
-    if (size <= 0) return std::nullopt;
+    if (size <= 0) return fail("recv", size < 0 ? errno : ENODATA);
     datagram.resize(static_cast<size_t>(size));
     const ssize_t received = recv(socket_fd.get(), datagram.data(), datagram.size(), 0);
-    if (received != size) return std::nullopt;
+    if (received != size) return fail("recv", received < 0 ? errno : EMSGSIZE);
 
     auto length = static_cast<unsigned>(received);
     for (auto* message = reinterpret_cast<const nlmsghdr*>(datagram.data());
          NLMSG_OK(message, length); message = NLMSG_NEXT(message, length)) {
       if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
       if (message->nlmsg_type == NLMSG_DONE) return links;
-      if (message->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      if (message->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+        const bool whole = message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr));
+        return fail("NLMSG_ERROR", whole ? -error->error : EPROTO);
+      }
       if (message->nlmsg_type == RTM_NEWLINK) AppendLink(*message, links);
     }
   }
@@ -343,9 +407,15 @@ platform::AdapterQueryStatus AnswerAdapterQuery(std::vector<InterfaceLink> links
 }
 
 bool EnumerateFirmwareSerials(const FirmwareSources& sources,
-                              const platform::FirmwareSerialSink& on_serial) {
-  const std::optional<std::string> serial = ReadAttribute(sources.product_serial);
-  if (serial) on_serial(Utf8ToWide(*serial));
+                              const platform::FirmwareSerialSink& on_serial, std::string* detail) {
+  std::string failure;
+  const std::optional<std::string> serial =
+      ReadAttribute(sources.product_serial, detail ? &failure : nullptr);
+  if (serial) {
+    on_serial(Utf8ToWide(*serial));
+  } else if (detail) {
+    *detail = debug::Line({debug::Quote(sources.product_serial), failure});
+  }
   return true;
 }
 
@@ -353,23 +423,32 @@ bool EnumerateFirmwareSerials(const FirmwareSources& sources,
 
 namespace platform {
 
-bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor) {
+bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, std::string* detail) {
   struct stat root {};
-  if (stat("/", &root) != 0) return false;
+  if (stat("/", &root) != 0) {
+    if (detail) *detail = debug::Line({"\"/\"", "stat", debug::DescribeSystemError(errno)});
+    return false;
+  }
   // An overlay or tmpfs root has no block device beneath, like a volume that cannot be queried.
   const std::optional<std::string> serial =
-      linux_sources::FindDiskSerial({}, major(root.st_dev), minor(root.st_dev));
+      linux_sources::FindDiskSerial({}, major(root.st_dev), minor(root.st_dev), detail);
   if (!serial) return false;
   linux_sources::PlaceSerialInDescriptor(*serial, descriptor);
   return true;
 }
 
-AdapterQueryStatus QueryAdapterAddresses(uint32_t& query_size,
-                                         std::vector<AdapterRecord>& records) {
+AdapterQueryStatus QueryAdapterAddresses(uint32_t& query_size, std::vector<AdapterRecord>& records,
+                                         std::string* detail) {
   std::optional<std::vector<linux_sources::InterfaceLink>> links =
-      linux_sources::ListInterfaceLinks();
+      linux_sources::ListInterfaceLinks(detail);
   if (!links) return AdapterQueryStatus::kFailed;
-  return linux_sources::AnswerAdapterQuery(std::move(*links), query_size, records);
+  if (detail) *detail = linux_sources::kLinkDump;
+  const AdapterQueryStatus status =
+      linux_sources::AnswerAdapterQuery(std::move(*links), query_size, records);
+  if (detail && status == AdapterQueryStatus::kFailed) {
+    *detail = debug::Line({linux_sources::kLinkDump, "the list needs more than 4 GiB"});
+  }
+  return status;
 }
 
 std::u16string FormatHardwareAddress(const std::array<uint8_t, 8>& address) {
@@ -384,8 +463,8 @@ std::u16string FormatHardwareAddress(const std::array<uint8_t, 8>& address) {
   return text;
 }
 
-bool EnumerateFirmwareSerialNumbers(const FirmwareSerialSink& on_serial) {
-  return linux_sources::EnumerateFirmwareSerials({}, on_serial);
+bool EnumerateFirmwareSerialNumbers(const FirmwareSerialSink& on_serial, std::string* detail) {
+  return linux_sources::EnumerateFirmwareSerials({}, on_serial, detail);
 }
 
 }  // namespace platform

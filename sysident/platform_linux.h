@@ -26,8 +26,10 @@ struct DiskSources {
 // order where there are several); partitions to their disk. The serial comes from the first
 // source that has one: udev's ID_SERIAL_SHORT, DISK/serial, DISK/device/serial, then the unit
 // serial page. Empty when the disk has no serial; nullopt when no block device lies beneath.
+// `detail`, when given, receives the disk and the source of its serial, or what each source
+// lacked, or why no block device lies beneath.
 std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned major,
-                                          unsigned minor);
+                                          unsigned minor, std::string* detail = nullptr);
 
 // A descriptor image as the storage driver would write it: SerialNumberOffset at byte 24 and the
 // NUL-terminated serial behind the fixed header, or the offset 0 for an empty serial.
@@ -46,9 +48,12 @@ struct InterfaceLink {
   std::vector<uint8_t> hardware_address;  // empty when the interface has none
 };
 
+// The adapter list's source, as reports name it.
+inline constexpr char kLinkDump[] = "rtnetlink RTM_GETLINK dump";
+
 // Every interface of this network namespace, up or down, from an rtnetlink link dump. Nullopt
-// when the dump fails.
-std::optional<std::vector<InterfaceLink>> ListInterfaceLinks();
+// when the dump fails; `detail`, when given, then receives the step and errno.
+std::optional<std::vector<InterfaceLink>> ListInterfaceLinks(std::string* detail = nullptr);
 
 // The adapter query's answer over `links`: the records in index order with loopback last, as
 // Windows lists its loopback pseudo-interface; loopback has no hardware address. A `query_size`
@@ -66,7 +71,9 @@ struct FirmwareSources {
 
 // One instance whose serial is the file's content without its trailing newline; no instance
 // when the file is missing, unreadable (it is readable by root only) or no regular file.
+// `detail`, when given, receives why there is no instance.
 bool EnumerateFirmwareSerials(const FirmwareSources& sources,
-                              const platform::FirmwareSerialSink& on_serial);
+                              const platform::FirmwareSerialSink& on_serial,
+                              std::string* detail = nullptr);
 
 }  // namespace winsys::sysident::linux_sources

@@ -177,5 +177,7 @@ uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, 
   return needed;
 }
 
+std::string DescribeStatus(RootKey, Status status) { return "status " + std::to_string(status); }
+
 }  // namespace platform
 }  // namespace winsys::registry

@@ -91,7 +91,7 @@ const bool kResetRegistered = testing_support::ResetBeforeEachTest([] { State() 
 
 namespace platform {
 
-bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor) {
+bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, std::string*) {
   auto& state = fake::State();
   ++state.disk_queries;
   if (!state.disk.succeeds) return false;
@@ -99,8 +99,8 @@ bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor) {
   return true;
 }
 
-AdapterQueryStatus QueryAdapterAddresses(uint32_t& query_size,
-                                         std::vector<AdapterRecord>& records) {
+AdapterQueryStatus QueryAdapterAddresses(uint32_t& query_size, std::vector<AdapterRecord>& records,
+                                         std::string*) {
   auto& state = fake::State();
   const size_t call = state.adapter_query_sizes.size();
   state.adapter_query_sizes.push_back(query_size);
@@ -121,7 +121,7 @@ std::u16string FormatHardwareAddress(const std::array<uint8_t, 8>& address) {
   return std::u16string(text, text + 17);
 }
 
-bool EnumerateFirmwareSerialNumbers(const FirmwareSerialSink& on_serial) {
+bool EnumerateFirmwareSerialNumbers(const FirmwareSerialSink& on_serial, std::string*) {
   auto& state = fake::State();
   ++state.firmware_enumerations;
   for (const auto& serial : state.firmware.serials) on_serial(serial);
