@@ -61,13 +61,17 @@ check_linux_floor() {
 }
 
 # Full RELRO (the relocations read-only after start-up, bound at once) and the stack protector.
+# Each listing is read whole before it is searched: under pipefail, a grep -q that stops at the
+# first match would fail the pipeline with the lister's SIGPIPE.
 check_linux_hardening() {
-  local binary=$1 status=0
-  readelf -lW "$binary" | grep -q GNU_RELRO ||
+  local binary=$1 status=0 segments dynamic symbols
+  segments=$(readelf -lW "$binary") && dynamic=$(readelf -dW "$binary") &&
+    symbols=$(objdump -T "$binary") || return 1
+  grep -q GNU_RELRO <<<"$segments" ||
     { echo "prebuild: $binary has no RELRO" >&2; status=1; }
-  readelf -dW "$binary" | grep -qE 'BIND_NOW|FLAGS.*\bNOW\b' ||
+  grep -qE 'BIND_NOW|FLAGS.*\bNOW\b' <<<"$dynamic" ||
     { echo "prebuild: $binary is not linked with -z now" >&2; status=1; }
-  objdump -T "$binary" | grep -q __stack_chk_fail ||
+  grep -q __stack_chk_fail <<<"$symbols" ||
     { echo "prebuild: $binary has no stack protector" >&2; status=1; }
   return $status
 }
