@@ -18,7 +18,8 @@ function median(samples) {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
-// Keeps results reachable so that no call can be optimised away.
+// Keeps results reachable so that no call can be optimised away: written, never read.
+// eslint-disable-next-line no-unused-vars
 let sink;
 
 // ns/call samples of a synchronous function.

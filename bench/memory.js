@@ -42,7 +42,9 @@ function memoryBase() {
 }
 
 function rssRows(sysident, registry, fixture) {
+  // Each write differs from the one before it.
   let flip = false;
+  const alternate = () => { flip = !flip; return flip; };
   return [
     ['GetHddId()', () => sysident.GetHddId()],
     ['GetBiosId()', () => sysident.GetBiosId()],
@@ -54,9 +56,9 @@ function rssRows(sysident, registry, fixture) {
     ['getString (missing, default)', () => registry.getString(fixture.readKey, 'missing', 'd')],
     ['getUInt32', () => registry.getUInt32(fixture.readKey, fixture.dwordName, 0)],
     ['setString', () => registry.setString(fixture.writeKey, fixture.stringName,
-      (flip = !flip) ? 'first text' : 'other text')],
+      alternate() ? 'first text' : 'other text')],
     ['setUInt32', () => registry.setUInt32(fixture.writeKey, fixture.dwordName,
-      (flip = !flip) ? 1 : 2)],
+      alternate() ? 1 : 2)],
     ['getKeyValues', () => registry.getKeyValues(fixture.listKey)],
   ];
 }

@@ -76,7 +76,9 @@ function definePromiseRows({ registry, registryPromises, fixture }) {
 // (`peer`). A target is `atMost` (ours / reference) or `fasterBy` (reference / ours).
 function defineRows({ sysident, registry, si, fixture, durableReplaceSize }) {
   const absentAddress = 'fe:ed:fa:ce:00:01';
+  // Each write differs from the one before it.
   let flip = false;
+  const alternate = () => { flip = !flip; return flip; };
   const original = registry.getString(fixture.writeKey, fixture.stringName, '');
   const alternateTexts = ['A', 'B'].map((letter) => letter.repeat(original.length));
   // Beside the hive, so that the floor writes to the same file system.
@@ -140,7 +142,7 @@ function defineRows({ sysident, registry, si, fixture, durableReplaceSize }) {
     {
       name: 'setString',
       run: () => registry.setString(fixture.writeKey, fixture.stringName,
-        alternateTexts[(flip = !flip) ? 1 : 0]),
+        alternateTexts[alternate() ? 1 : 0]),
       references: [
         { label: 'C floor: durable replace', floor: 'durable_replace',
           floorArgs: [floorTarget, durableReplaceSize], target: { atMost: 1.5 } },
@@ -150,7 +152,7 @@ function defineRows({ sysident, registry, si, fixture, durableReplaceSize }) {
     },
     {
       name: 'setUInt32',
-      run: () => registry.setUInt32(fixture.writeKey, fixture.dwordName, (flip = !flip) ? 1 : 2),
+      run: () => registry.setUInt32(fixture.writeKey, fixture.dwordName, alternate() ? 1 : 2),
       references: [{ label: 'C floor: durable replace', floor: 'durable_replace',
         floorArgs: [floorTarget, durableReplaceSize] }],
     },

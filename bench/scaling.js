@@ -270,9 +270,8 @@ function targetRows(figures) {
   const smallest = figures.hives[0];
   const firstReadRatio = ({ firstRead }) => firstRead.firstReadNs / firstRead.readFileSyncNs;
   const { siblings, listing, rss } = figures;
+  // A warm getString against fs.statSync has its target in the function table (bench/run.js).
   return [
-    row('warm getString, 1,000 values', 'fs.statSync(hive)', warm(1000),
-      warm(1000).getStringNs, warm(1000).statSyncNs, { atMost: 1.0 }),
     row(`warm getString, ${count(FLAT_LARGE)} values`,
       `the same at ${count(FLAT_SMALL)} values (HKLM hive, same process)`, warm(FLAT_LARGE),
       warm(FLAT_LARGE).getStringNs, warm(FLAT_LARGE).otherGetStringNs, { atMost: 1.2 }),

@@ -92,7 +92,7 @@ struct AsPromises {
         call->Settle(env, nullptr);
         return promise;
       }
-      call.release();  // Complete owns it now
+      static_cast<void>(call.release());  // Complete owns it now
       return promise;
     }
 

@@ -41,7 +41,7 @@ bool ScriptPromise::InitializeForContext(napi_env env) {
     napi_delete_reference(env, context->promise_constructor);
     return false;
   }
-  context.release();  // the context's teardown deletes it
+  static_cast<void>(context.release());  // the context's teardown deletes it
   return true;
 }
 

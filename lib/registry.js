@@ -1,5 +1,5 @@
 'use strict';
 
-// The addon's own exports object, unchanged: getString, getKeyValues, getUInt32, setUInt32 and
-// setString, in that order.
+// The addon's own exports object, unchanged: the functions that lib/export_names.js lists as
+// `registry`, in that order.
 module.exports = require('./load').loadAddon('registry');

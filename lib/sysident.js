@@ -1,5 +1,5 @@
 'use strict';
 
-// The addon's own exports object, unchanged: GetHddId, GetBiosId, GetMacAddress, GetSerial,
-// GetUuid and MacAddressExists, in that order.
+// The addon's own exports object, unchanged: the functions that lib/export_names.js lists as
+// `sysident`, in that order.
 module.exports = require('./load').loadAddon('sysident');

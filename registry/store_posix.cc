@@ -94,7 +94,7 @@ HivePathLook ReadHiveFile(const StorePaths& paths, RootKey root, HiveFile& file,
   const std::string& path = paths.hives[static_cast<size_t>(root)];
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
-    const HivePathLook look = LookWhyMissing(paths, root, errno, info);
+    HivePathLook look = LookWhyMissing(paths, root, errno, info);
     if (look.state != HivePathState::kHiveFile) return look;
   }
   if (const HivePathState state = StateOfFile(info); state != HivePathState::kHiveFile) {
@@ -106,7 +106,7 @@ HivePathLook ReadHiveFile(const StorePaths& paths, RootKey root, HiveFile& file,
   }
   posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    const HivePathLook look = LookWhyMissing(paths, root, errno, info);
+    HivePathLook look = LookWhyMissing(paths, root, errno, info);
     // Gone and back between the stat() and the open: as good as unreadable this time.
     if (look.state == HivePathState::kHiveFile) return {HivePathState::kCannotRead, path, EAGAIN};
     return look;

@@ -10,7 +10,7 @@ const fs = require('fs');
 const path = require('path');
 
 const {
-  checkBinaryFile, currentTarget, implementedPlatforms, packageName, prebuiltTargets,
+  currentTarget, implementedPlatforms, packageName, prebuiltTargets,
   unsupportedPlatformMessage,
 } = require('../lib/load');
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test layer: native C++ on Linux, the Windows C++ build under Wine, the fuzz smoke
+# Runs every test layer: formatting and lint, native C++ on Linux, the Windows C++ build under Wine, the fuzz smoke
 # run, then the JavaScript suites against the prebuilt binaries that ship: on this machine's
 # Node.js, on the official Node.js 22, 24 and 26, and the Windows binaries in the official
 # Windows node.exe 20 and 22 under this machine's Wine 8 and 24 and 26 under Wine 10 in a
@@ -53,6 +53,24 @@ if have clang-format && have git; then
   run_layer "format (clang-format)" format_layer
 else
   skip "format (clang-format)" "needs clang-format (apt-get install clang-format)"
+fi
+
+# The JavaScript that ships, its tests, scripts and benches; eslint.config.js says which rules.
+eslint_layer() {
+  node_modules/.bin/eslint lib bin scripts test/js bench examples binding.js eslint.config.js
+}
+
+if [ -x node_modules/.bin/eslint ]; then
+  run_layer "lint (eslint)" eslint_layer
+else
+  skip "lint (eslint)" "needs ESLint, a devDependency (npm install)"
+fi
+
+# .clang-tidy says which checks and why; scripts/clang-tidy.sh says over which files.
+if have clang-tidy && have run-clang-tidy && have cmake && [ -e node_modules/node-api-headers ]; then
+  run_layer "lint (clang-tidy)" scripts/clang-tidy.sh "$jobs"
+else
+  skip "lint (clang-tidy)" "needs clang-tidy, cmake and node-api-headers (apt-get install clang-tidy cmake; npm install)"
 fi
 
 if have cmake && have g++ && [ -e /usr/include/gtest/gtest.h ]; then

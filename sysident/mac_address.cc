@@ -79,7 +79,7 @@ std::string ReadFirstMacAddress() {
   return address;
 }
 
-bool HasMacAddress(std::string text) {
+bool HasMacAddress(const std::string& text) {
   std::string detail;
   // Not finding the text is an answer; only a list that cannot be had is a fallback.
   const std::optional<std::vector<AdapterRecord>> records =

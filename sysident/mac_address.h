@@ -19,6 +19,6 @@ inline constexpr uint32_t kHardwareAddressLength = 6;
 std::string ReadFirstMacAddress();
 
 // True when `text` equals, byte for byte, the address text of any adapter.
-bool HasMacAddress(std::string text);
+bool HasMacAddress(const std::string& text);
 
 }  // namespace winsys::sysident

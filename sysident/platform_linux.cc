@@ -161,10 +161,10 @@ std::optional<std::string> FirstBtrfsMember(const DiskSources& sources, const st
   if (!directory) return std::nullopt;
   const std::string name = LastComponent(device);
   while (const dirent* entry = readdir(directory.get())) {
-    const std::string members = filesystems + "/" + entry->d_name + "/devices";
-    if (entry->d_name[0] == '.' || !Exists(members + "/" + name)) continue;
+    const std::string members = filesystems + "/" + entry->d_name + "/devices/";
+    if (entry->d_name[0] == '.' || !Exists(members + name)) continue;
     const std::optional<std::string> first = FirstEntryByName(members);
-    if (first) return CanonicalPath(members + "/" + *first);
+    if (first) return CanonicalPath(members + *first);
   }
   return std::nullopt;
 }
@@ -186,7 +186,7 @@ std::optional<std::string> RootBlockDevice(const DiskSources& sources, unsigned 
   }
   const std::optional<MountSource> root = RootMountSource(sources.mountinfo, detail);
   if (!root) return std::nullopt;
-  const std::optional<std::string> device = BlockDeviceOfMountSource(sources, root->device);
+  std::optional<std::string> device = BlockDeviceOfMountSource(sources, root->device);
   if (!device && detail) {
     *detail = "the mount at \"/\" (" + root->filesystem_type + ", source " +
               debug::Quote(root->device) + ") is on no block device";
@@ -254,7 +254,7 @@ std::string SerialOfDisk(const DiskSources& sources, const std::string& disk, st
   if (const auto numbers = ReadAttribute(disk + "/dev", why)) {
     const std::string udev_entry = sources.udev_data + "/b" + *numbers;
     if (const auto entry = ReadRegularFile(udev_entry, kUdevEntryMaxSize, why)) {
-      const std::string serial = UdevProperty(*entry, "ID_SERIAL_SHORT");
+      std::string serial = UdevProperty(*entry, "ID_SERIAL_SHORT");
       if (!serial.empty()) {
         if (detail) found("udev ID_SERIAL_SHORT");
         return serial;

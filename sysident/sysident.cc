@@ -65,7 +65,7 @@ struct MacAddressExists {
   static std::optional<std::string> Read(napi_env env, const Arguments<1>& arguments) {
     return ReadTextArgument(env, arguments[0]);
   }
-  static bool Run(std::string address) { return HasMacAddress(std::move(address)); }
+  static bool Run(const std::string& address) { return HasMacAddress(address); }
   static napi_value Make(napi_env env, bool exists) { return NewScriptBoolean(env, exists); }
 };
 

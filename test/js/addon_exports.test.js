@@ -10,12 +10,12 @@ const { Worker } = require('node:worker_threads');
 
 const { useScratchRegistry } = require('./support/scratch_registry');
 
+const { exportNames } = require('../../lib/export_names');
 const sysident = require('../../lib/sysident');
 const registry = require('../../lib/registry');
 
-const sysidentNames =
-  ['GetHddId', 'GetBiosId', 'GetMacAddress', 'GetSerial', 'GetUuid', 'MacAddressExists'];
-const registryNames = ['getString', 'getKeyValues', 'getUInt32', 'setUInt32', 'setString'];
+const sysidentNames = exportNames.sysident;
+const registryNames = exportNames.registry;
 
 const scratchPath = 'HKEY_CURRENT_USER\\Software\\winsys addon hosts';
 useScratchRegistry([scratchPath]);

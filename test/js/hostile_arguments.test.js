@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const { exportNames } = require('../../lib/export_names');
 const sysident = require('../../lib/sysident');
 const registry = require('../../lib/registry');
 
@@ -138,6 +139,11 @@ function registryFunctions() {
 }
 
 const functions = [...sysidentFunctions(), ...registryFunctions()];
+
+test('the table has one row for every exported function, in their order', () => {
+  assert.deepEqual(functions.map(({ name }) => name),
+    [...exportNames.sysident, ...exportNames.registry]);
+});
 
 // The arguments as the addon reads them: in order, each completely. The first conversion that
 // throws ends the call with that exception.

@@ -6,7 +6,6 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
 const { loadBothForms, compareForms } = require('./support/both_forms');

@@ -31,7 +31,7 @@ function rootBlockDevice() {
       .map((fields) => fields.slice(fields.indexOf('-', 6) + 1)).pop();
     if (!root || !root[1]?.startsWith('/dev/')) return null;
     let name = root[1].slice('/dev/'.length);
-    try { name = path.relative('/dev', fs.realpathSync(root[1])); } catch { }
+    try { name = path.relative('/dev', fs.realpathSync(root[1])); } catch { /* unresolvable: the name that mountinfo gives */ }
     const device = fs.realpathSync(`/sys/class/block/${name.replaceAll('/', '!')}`);
     if (unescape(root[0]) !== 'btrfs') return device;
     for (const filesystem of readdirOrEmpty('/sys/fs/btrfs')) {

@@ -4,12 +4,14 @@
 // the ordinary arguments of the suites, and with each hostile value in each argument position.
 // Loaded by the main thread and by workers alike.
 
+const assert = require('node:assert/strict');
 const path = require('node:path');
 const { isDeepStrictEqual } = require('node:util');
 
 const { hostileValues } = require('./hostile_values');
 
 const lib = path.join(__dirname, '..', '..', '..', 'lib');
+const { exportNames } = require(path.join(lib, 'export_names'));
 
 function loadBothForms() {
   return {
@@ -74,9 +76,11 @@ function cases(scratchKey, macAddress) {
     setUInt32: [where('setUInt32'), 'name', 42],
     setString: [where('setString'), 'name', 'value'],
   };
+  assert.deepEqual(Object.keys(normal), [...exportNames.sysident, ...exportNames.registry],
+    'every exported function has its normal arguments, in their order');
   const hostile = [];
   for (const [name, args] of Object.entries(normal)) {
-    const addon = name[0] === name[0].toUpperCase() ? 'sysident' : 'registry';
+    const addon = exportNames.sysident.includes(name) ? 'sysident' : 'registry';
     const positions = args.length > 0 ? args.map((_, i) => i) : [0];
     for (const position of positions) {
       for (const [label, make] of hostileValues) {
