@@ -31,14 +31,21 @@ namespace winsys {
 // module's initialisation; a work thread initialises it for each call.
 struct UsesCom {};
 
+// The call's arguments as the operation reads them, on the calling thread; nothing when they
+// could not be read or a conversion did not finish (what the engine raised is then pending).
+template <typename Operation>
+std::optional<typename Operation::Input> ReadInput(napi_env env, napi_callback_info info) {
+  const auto arguments = GetArguments<Operation::kArgumentCount>(env, info);
+  if (!arguments) return std::nullopt;
+  return Operation::Read(env, *arguments);
+}
+
 // The functions as they have always been: each call runs to its end on the calling thread.
 struct Synchronously {
   template <typename Operation>
   static napi_value Call(napi_env env, napi_callback_info info) {
     return RunCallback(env, [&]() -> napi_value {
-      const auto arguments = GetArguments<Operation::kArgumentCount>(env, info);
-      if (!arguments) return nullptr;
-      std::optional<typename Operation::Input> input = Operation::Read(env, *arguments);
+      std::optional<typename Operation::Input> input = ReadInput<Operation>(env, info);
       if (!input) return nullptr;
       return Operation::Make(env, Operation::Run(std::move(*input)));
     });
@@ -52,9 +59,7 @@ struct AsPromises {
   template <typename Operation>
   static napi_value Call(napi_env env, napi_callback_info info) {
     return RunCallback(env, [&]() -> napi_value {
-      const auto arguments = GetArguments<Operation::kArgumentCount>(env, info);
-      if (!arguments) return nullptr;
-      std::optional<typename Operation::Input> input = Operation::Read(env, *arguments);
+      std::optional<typename Operation::Input> input = ReadInput<Operation>(env, info);
       if (!input) return RejectedPromise(env);
       return PendingCall<Operation>::Start(env, std::move(*input));
     });
