@@ -60,7 +60,7 @@ const workerSource = `
         registryPromises.setString(where, 'text', 'value ' + batch),
         registryPromises.getString(where, 'text', 'default'),
         registryPromises.setUInt32(where, 'number', batch), registryPromises.getUInt32(where, 'n', 1),
-        registryPromises.getKeyValues('Software\\winsys terminations\\promises'),
+        registryPromises.getKeyValues('Software\\\\winsys terminations\\\\promises'),
       ]);
     }
   }
