@@ -71,14 +71,20 @@ function notLoadedError(root, error) {
   { cause: error });
 }
 
+// The folder that node-gyp-build searched, as its error names it. In a bundle, binding.js and
+// this file share one folder, so packageRoot() would name the folder above the one searched.
+function searchedRoot(error) {
+  const [, folder] = error.message.match(/\n\s*loaded from: (.+)\n/) ?? [];
+  return folder ?? packageRoot();
+}
+
 // The binary's exports, or the error that says why there are none.
 function loadBinary() {
   try {
     return require('../binding');
   } catch (error) {
-    const root = packageRoot();
-    if (/^No native build was found/.test(error.message)) throw notFoundError(root);
-    throw notLoadedError(root, error);
+    if (/^No native build was found/.test(error.message)) throw notFoundError(searchedRoot(error));
+    throw notLoadedError(packageRoot(), error);
   }
 }
 

@@ -192,6 +192,22 @@ test('esbuild with the README\'s command line, the package left external', { ski
   expectSameAnswers(answersOf(path.join(app, outfile)));
 });
 
+test('esbuild with the package bundled in: the error names the folders searched beside the ' +
+  'bundle, and the prebuilds copied there serve', { skip }, () => {
+  const bundled = path.join(scratch, 'bundled-in');
+  run(tool('esbuild'), ['src/main.js', '--bundle', '--platform=node',
+    `--outfile=${path.join(bundled, 'main.js')}`]);
+  const failed = spawnSync(process.execPath, [path.join(bundled, 'main.js')],
+    { cwd: app, encoding: 'utf8', env: userEnvironment() });
+  assert.notEqual(failed.status, 0);
+  const [, firstFolder] = failed.stderr.match(/Looked in:\n {2}(.+)\n/) ?? [];
+  assert.equal(firstFolder, path.join(bundled, 'build', 'Release'), failed.stderr);
+  assert.ok(failed.stderr.includes(path.join(bundled, 'prebuilds', 'linux-x64')), failed.stderr);
+  fs.cpSync(path.join(app, 'node_modules', packageJson.name, 'prebuilds'),
+    path.join(bundled, 'prebuilds'), { recursive: true });
+  expectSameAnswers(answersOf(path.join(bundled, 'main.js')));
+});
+
 test('electron-vite\'s main-process build, which keeps dependencies external', { skip }, () => {
   // electron-vite reads Electron's major version from the electron package, or from here.
   run(tool('electron-vite'), ['build'],
