@@ -6,6 +6,7 @@
 const os = require('os');
 const path = require('path');
 
+const { shortfallOf } = require('./binary_file');
 const { exportNames, partsOf } = require('./export_names');
 
 const packageName = 'winsys-native';
@@ -78,9 +79,17 @@ function searchedRoot(error) {
   return folder ?? packageRoot();
 }
 
+// Throws the error of a file that cannot load, before the system loader maps it.
+function requireWhole(file) {
+  const shortfall = file === undefined ? undefined : shortfallOf(file);
+  if (shortfall !== undefined) throw new Error(shortfall);
+}
+
 // The binary's exports, or the error that says why there are none.
 function loadBinary() {
   try {
+    // In a bundle the relocated binary is not where node-gyp-build looks, and none is checked.
+    requireWhole(chosenBinary(packageRoot()));
     return require('../binding');
   } catch (error) {
     if (/^No native build was found/.test(error.message)) throw notFoundError(searchedRoot(error));
@@ -126,6 +135,7 @@ function loadAddon(part) {
 // Loads the binary at `file` and checks every part that a binary of this platform holds: the
 // install step's test of a prebuild, run in a child process, since a damaged file may crash it.
 function checkBinaryFile(file, platform = os.platform()) {
+  requireWhole(file);
   const binary = require(path.resolve(file));
   for (const part of partsOf(platform)) checkPart(binary, part, () => file);
 }

@@ -127,6 +127,24 @@ test('a damaged binary: the error names the file, why it did not load, and the f
     result.error);
 });
 
+// Cut past its headers, the file still maps; before the check, the first touch of a missing page
+// killed the process with SIGBUS (inChild then fails on the child's status).
+test('a binary cut short is refused with an error, not a crash of the process', () => {
+  const whole = binaryBytes();
+  const kept = whole.length >> 1;
+  const root = packageWith('cut-short', { [prebuildOf(thisTarget)]: whole.subarray(0, kept) });
+  const results = inChild(root, [], `
+    console.log(JSON.stringify([attempt('sysident.js'), attempt('registry.js')]));`);
+  const prefix = `winsys-native: ${path.join(root, prebuildOf(thisTarget))} did not load: ` +
+    `the file is cut short: it has ${kept} bytes where its headers describe `;
+  for (const result of results) {
+    const [first] = result.error.split('\n');
+    assert.ok(first.startsWith(prefix), first);
+    const described = Number(first.slice(prefix.length));
+    assert.ok(described > kept && described <= whole.length, first);
+  }
+});
+
 test('a local build is preferred, so a damaged prebuild does not stop the entries', () => {
   const root = packageWith('local-and-damaged', {
     'build/Release/winsys.node': binaryBytes(),
