@@ -206,7 +206,11 @@ else
 fi
 
 if have_wine_toolchain && have_node_api_headers; then
-  if run_layer "prebuild (win32-x64)" npm run --silent prebuild -- win32; then
+  # The Windows suites also load the package as npm installs it into an application.
+  if run_layer "prebuild (win32-x64)" npm run --silent prebuild -- win32 &&
+    run_layer "the packed package, installed for node.exe" \
+      node test/js/support/installed_app.js build-node/installed-app; then
+    export WINSYS_INSTALLED_APP=$PWD/build-node/installed-app
     run_layer "javascript (windows node.exe ${wine8_node_versions[*]} under wine 8)" \
       wine8_javascript_layer
     wine10_layer="javascript (windows node.exe ${wine10_node_versions[*]} under wine 10)"
