@@ -12,13 +12,6 @@
 namespace winsys::registry::store {
 namespace {
 
-using platform::kAccessDenied;
-using platform::kBadDatabase;
-using platform::kFileNotFound;
-using platform::kSuccess;
-using platform::kWriteFault;
-using platform::Status;
-
 constexpr mode_t kFolderMode = 0700;
 
 // The folders on the way to the store are walked with descriptors that serve only to look names

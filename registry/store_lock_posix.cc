@@ -18,10 +18,6 @@
 namespace winsys::registry::store {
 namespace {
 
-using platform::kSuccess;
-using platform::kWriteFault;
-using platform::Status;
-
 Status PollForLock(int fd, std::chrono::steady_clock::time_point deadline) {
   std::chrono::microseconds retry = kFirstLockRetry;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {

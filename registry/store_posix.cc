@@ -25,13 +25,6 @@
 namespace winsys::registry::store {
 namespace {
 
-using platform::kAccessDenied;
-using platform::kBadDatabase;
-using platform::kFileNotFound;
-using platform::kSuccess;
-using platform::kWriteFault;
-using platform::Status;
-
 hive::Key EmptyHive(RootKey root) { return hive::Key{std::u16string(RootName(root)), {}, {}}; }
 
 // The root's file as a reader or writer found it.

@@ -21,11 +21,6 @@
 namespace winsys::registry::store {
 namespace {
 
-using platform::kAccessDenied;
-using platform::kSuccess;
-using platform::kWriteFault;
-using platform::Status;
-
 constexpr mode_t kFileMode = 0600;
 
 // A writer's temporary file: the hive's name, this tag, random hex digits, ".tmp". Only names of

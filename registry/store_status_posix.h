@@ -7,6 +7,14 @@
 
 namespace winsys::registry::store {
 
+// The Win32 statuses that the store's units give, by their short names in all of them.
+using platform::kAccessDenied;
+using platform::kBadDatabase;
+using platform::kFileNotFound;
+using platform::kSuccess;
+using platform::kWriteFault;
+using platform::Status;
+
 inline constexpr platform::Status kReadFault = 30;  // ERROR_READ_FAULT
 inline constexpr platform::Status kTimeout = 1460;  // ERROR_TIMEOUT: another writer kept the lock
 
