@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace winsys::testing_support {
 
 // The child's exit status when the namespace or a mount could not be made.
@@ -26,14 +28,7 @@ inline constexpr int kPrivateMountsUnavailable = 77;
 inline std::optional<std::vector<std::string>> RunInPrivateMounts(
     const std::vector<std::string>& tmpfs_folders,
     const std::function<void(std::vector<std::string>& results)>& body) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return std::nullopt;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
+  const std::optional<ChildOutcome> outcome = RunInChildProcess([&](std::string& message) {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
       _exit(kPrivateMountsUnavailable);
     }
@@ -45,30 +40,21 @@ inline std::optional<std::vector<std::string>> RunInPrivateMounts(
     std::vector<std::string> results;
     body(results);
     // Each text with its length before it, so that any byte may appear in one.
-    std::string message;
     for (const std::string& result : results) {
       message += std::to_string(result.size()) + ':' + result;
     }
-    const ssize_t written = write(pipe_ends[1], message.data(), message.size());
-    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-  }
-  close(pipe_ends[1]);
-  std::string message;
-  char buffer[256];
-  for (ssize_t count; (count = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-    message.append(buffer, static_cast<size_t>(count));
-  }
-  close(pipe_ends[0]);
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) {
+  });
+  if (!outcome) {
     ADD_FAILURE() << "the child could not be started or waited for";
     return std::nullopt;
   }
+  const int status = outcome->wait_status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == kPrivateMountsUnavailable) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!EndedCleanly(*outcome)) {
     ADD_FAILURE() << "the child ended with status " << status;
     return std::nullopt;
   }
+  const std::string& message = outcome->output;
   std::vector<std::string> results;
   for (size_t at = 0; at < message.size();) {
     const size_t colon = message.find(':', at);

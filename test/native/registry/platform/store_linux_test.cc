@@ -26,6 +26,7 @@
 #include "registry/hive_check.h"
 #include "registry/platform.h"
 #include "registry/store_posix.h"
+#include "support/child_process.h"
 
 // A seam for the race of a folder swapped for a symlink just after the store made it: this
 // program's mkdir and mkdirat, which the store's code calls too, make the folder and then run the
@@ -175,29 +176,9 @@ class StoreTest : public ::testing::Test {
 
 // Runs `body` in a child process and gives back what it wrote to `out`, or nullopt when it died.
 std::optional<std::string> RunInChild(const std::function<void(std::string& out)>& body) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return std::nullopt;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    std::string out;
-    body(out);
-    const ssize_t written = write(pipe_ends[1], out.data(), out.size());
-    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  close(pipe_ends[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t count; (count = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-    out.append(buffer, static_cast<size_t>(count));
-  }
-  close(pipe_ends[0]);
-  int wait_status = 0;
-  if (waitpid(child, &wait_status, 0) != child || !WIFEXITED(wait_status) ||
-      WEXITSTATUS(wait_status) != 0) {
-    return std::nullopt;
-  }
-  return out;
+  std::optional<testing_support::ChildOutcome> outcome = testing_support::RunInChildProcess(body);
+  if (!outcome || !testing_support::EndedCleanly(*outcome)) return std::nullopt;
+  return std::move(outcome->output);
 }
 
 // Runs `body` as an unprivileged user (nobody, when this process is root); the text it gives
