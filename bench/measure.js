@@ -22,6 +22,12 @@ function median(samples) {
 // eslint-disable-next-line no-unused-vars
 let sink;
 
+// How many calls fill a batch of `batchMs`, judged by the warm-up's `warmCalls` since `warmStart`.
+function callsFilling(batchMs, warmStart, warmCalls) {
+  const estimate = (nowNs() - warmStart) / warmCalls;
+  return Math.max(1, Math.floor((batchMs * 1e6) / estimate));
+}
+
 // ns/call samples of a synchronous function.
 function measureSync(fn, { batchMs = DEFAULT_BATCH_MS, batches = DEFAULT_BATCHES } = {}) {
   let warmCalls = 0;
@@ -30,8 +36,7 @@ function measureSync(fn, { batchMs = DEFAULT_BATCH_MS, batches = DEFAULT_BATCHES
     sink = fn();
     ++warmCalls;
   }
-  const estimate = (nowNs() - warmStart) / warmCalls;
-  const callsPerBatch = Math.max(1, Math.floor((batchMs * 1e6) / estimate));
+  const callsPerBatch = callsFilling(batchMs, warmStart, warmCalls);
   const samples = [];
   for (let batch = 0; batch < batches; ++batch) {
     const start = nowNs();
@@ -63,8 +68,7 @@ async function measureAsyncSerial(fn, { batchMs = DEFAULT_BATCH_MS, batches = DE
     sink = await fn();
     ++warmCalls;
   }
-  const estimate = (nowNs() - warmStart) / warmCalls;
-  const callsPerBatch = Math.max(1, Math.floor((batchMs * 1e6) / estimate));
+  const callsPerBatch = callsFilling(batchMs, warmStart, warmCalls);
   const samples = [];
   for (let batch = 0; batch < batches; ++batch) {
     const start = nowNs();
