@@ -19,7 +19,7 @@
                                "registry/store/lock_posix.cc", "registry/store/replace_posix.cc",
                                "registry/store/store_posix.cc", "registry/store/keys_posix.cc",
                                "registry/store/wow64_view.cc", "registry/store/watcher_posix.cc",
-                               "registry/platform_posix.cc"],
+                               "registry/platform_posix.cc", "registry/ext/platform_posix.cc"],
     "addon_sources": ["addon/module.cc", "common/script_values.cc", "common/script_promise.cc",
                       "sysident/sysident.cc", "registry/registry.cc"],
     "addon_linux_sources": ["registry/storecheck.cc"],
