@@ -5,6 +5,7 @@
 
 #include "common/script_promise.h"
 #include "common/script_values.h"
+#include "registry/ext/ext.h"
 #include "registry/registry.h"
 #include "sysident/sysident.h"
 #ifndef _WIN32
@@ -26,6 +27,8 @@ napi_value InitModule(napi_env env, napi_value exports) {
                           {"registry", registry::CreateExports(env)},
                           {"sysidentPromises", sysident::CreatePromiseExports(env)},
                           {"registryPromises", registry::CreatePromiseExports(env)},
+                          {"registryExt", registry::ext::CreateExports(env)},
+                          {"registryExtPromises", registry::ext::CreatePromiseExports(env)},
 #ifndef _WIN32
                           {"storecheck", registry::CreateStoreCheckExports(env)},
 #endif

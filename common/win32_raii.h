@@ -28,6 +28,48 @@ class UniqueHandle {
   std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser> handle_;
 };
 
+// An open registry key; null means "none". Predefined root keys are never held.
+class UniqueRegistryKey {
+ public:
+  UniqueRegistryKey() = default;
+  UniqueRegistryKey(const UniqueRegistryKey&) = delete;
+  UniqueRegistryKey& operator=(const UniqueRegistryKey&) = delete;
+  ~UniqueRegistryKey() { reset(); }
+  HKEY get() const { return key_; }
+  explicit operator bool() const { return key_ != nullptr; }
+  // For an out parameter: closes what is held and hands out the slot.
+  HKEY* Receive() {
+    reset();
+    return &key_;
+  }
+  void reset() {
+    if (key_ != nullptr) RegCloseKey(std::exchange(key_, nullptr));
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// A wait object of the Windows thread pool. Going, it stops the wait, waits for a callback that
+// is running (so it must not go from its own callback) and closes the object.
+class UniqueThreadpoolWait {
+ public:
+  explicit UniqueThreadpoolWait(PTP_WAIT wait) : wait_(wait) {}
+  UniqueThreadpoolWait(const UniqueThreadpoolWait&) = delete;
+  UniqueThreadpoolWait& operator=(const UniqueThreadpoolWait&) = delete;
+  ~UniqueThreadpoolWait() {
+    if (wait_ == nullptr) return;
+    SetThreadpoolWait(wait_, nullptr, nullptr);
+    WaitForThreadpoolWaitCallbacks(wait_, TRUE);
+    CloseThreadpoolWait(wait_);
+  }
+  PTP_WAIT get() const { return wait_; }
+  explicit operator bool() const { return wait_ != nullptr; }
+
+ private:
+  PTP_WAIT wait_;
+};
+
 struct LocalMemoryFreer {
   void operator()(void* memory) const { LocalFree(memory); }
 };

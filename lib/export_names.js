@@ -6,12 +6,18 @@
 const sysident = ['GetHddId', 'GetBiosId', 'GetMacAddress', 'GetSerial', 'GetUuid',
   'MacAddressExists'];
 const registry = ['getString', 'getKeyValues', 'getUInt32', 'setUInt32', 'setString'];
+// registry/ext: every function in both forms but watchKey, which is synchronous only.
+const registryExtPromises = ['getValue', 'setValue', 'deleteValue', 'createKey', 'deleteKey',
+  'listKeys', 'listValues', 'keyInfo'];
+const registryExt = [...registryExtPromises, 'watchKey'];
 const exportNames = {
   sysident,
   registry,
   // The same functions as Promises.
   sysidentPromises: sysident,
   registryPromises: registry,
+  registryExt,
+  registryExtPromises,
   // `winsys check`: the store of .reg files exists only where there is no registry.
   storecheck: ['checkStore'],
 };

@@ -1,0 +1,327 @@
+// The registry/ext functions as operations of common/script_calls.h: read strictly, run over the
+// seam, and made into the script's result or its RegistryError.
+#include "registry/ext/ext.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/script_calls.h"
+#include "common/script_values.h"
+#include "registry/ext/operations.h"
+#include "registry/ext/script_data.h"
+#include "registry/ext/script_watch.h"
+
+namespace winsys::registry::ext {
+namespace {
+
+namespace p = platform;
+
+// What every operation keeps for its error: the path as the script gave it, and the value's name
+// where it names one.
+struct Target {
+  std::u16string path;
+  std::optional<std::u16string> name;
+  KeyPath key;
+};
+
+// The path (argument 0) and the options (argument `options_index`), with the given flags.
+template <size_t Count>
+std::optional<std::pair<Target, Options>> ReadTarget(napi_env env,
+                                                     const Arguments<Count>& arguments,
+                                                     std::string_view function, const char* call,
+                                                     size_t options_index,
+                                                     std::initializer_list<OptionFlag> flags = {}) {
+  std::optional<std::u16string> path = ReadString(env, arguments[0], "path");
+  if (!path) return std::nullopt;
+  const std::optional<Options> options = ReadOptions(env, arguments[options_index], flags);
+  if (!options) return std::nullopt;
+  std::optional<KeyPath> key = ReadKeyPath(env, function, *path, options->view, call);
+  if (!key) return std::nullopt;
+  return std::pair<Target, Options>{Target{std::move(*path), std::nullopt, std::move(*key)},
+                                    *options};
+}
+
+// The same with a value's name as argument 1.
+template <size_t Count>
+std::optional<std::pair<Target, Options>> ReadNamedTarget(
+    napi_env env, const Arguments<Count>& arguments, std::string_view function, const char* call,
+    size_t options_index, std::initializer_list<OptionFlag> flags = {}) {
+  std::optional<std::u16string> name = ReadValueName(env, arguments[1]);
+  if (!name) return std::nullopt;
+  std::optional<std::pair<Target, Options>> target =
+      ReadTarget(env, arguments, function, call, options_index, flags);
+  if (target) target->first.name = std::move(*name);
+  return target;
+}
+
+// The outcome of a run with its target, for Make.
+template <typename Result>
+struct Finished {
+  Outcome<Result> outcome;
+  Target target;
+};
+
+// The script's result of a finished call, by `make` from its result, undefined for absence, or
+// its RegistryError thrown.
+template <typename Result, typename MakeResult>
+napi_value Settle(napi_env env, std::string_view function, const Finished<Result>& finished,
+                  MakeResult make) {
+  if (!finished.outcome.status.ok()) {
+    return ThrowRegistryError(env, function, finished.outcome.status, finished.target.path,
+                              finished.target.name);
+  }
+  if (!finished.outcome.result) return ScriptUndefined(env);
+  return make(*finished.outcome.result);
+}
+
+struct getValue {
+  static constexpr const char* kName = "getValue";
+  static constexpr size_t kArgumentCount = 3;
+  struct Input {
+    Target target;
+    bool expand;
+  };
+  struct Output {
+    Finished<p::Value> finished;
+    bool expand;
+  };
+  static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
+    auto target = ReadNamedTarget(env, arguments, kName, "RegQueryValueExW", 2,
+                                  {OptionFlag::kExpand});
+    if (!target) return std::nullopt;
+    return Input{std::move(target->first), target->second.expand};
+  }
+  static Output Run(Input input) {
+    Outcome<p::Value> outcome = ReadValue(input.target.key, *input.target.name);
+    return {{std::move(outcome), std::move(input.target)}, input.expand};
+  }
+  static napi_value Make(napi_env env, const Output& output) {
+    return Settle(env, kName, output.finished, [&](const p::Value& value) {
+      Data data = DecodeData(value.type, value.data);
+      if (output.expand && value.type == p::kRegExpandSz) {
+        if (std::optional<std::u16string> expanded = ExpandText(std::get<std::u16string>(data))) {
+          data = std::move(*expanded);
+        }
+      }
+      return NewScriptValue(env, value, false, data);
+    });
+  }
+};
+
+struct setValue {
+  static constexpr const char* kName = "setValue";
+  static constexpr size_t kArgumentCount = 5;
+  struct Input {
+    Target target;
+    uint32_t type;
+    Data data;
+  };
+  using Output = Finished<bool>;
+  static std::optional<Input> Read(napi_env env, const Arguments<5>& arguments) {
+    auto target = ReadNamedTarget(env, arguments, kName, "RegSetValueExW", 4);
+    if (!target) return std::nullopt;
+    const std::optional<uint32_t> type = ReadType(env, arguments[2]);
+    if (!type) return std::nullopt;
+    std::optional<Data> data = ReadData(env, *type, arguments[3]);
+    if (!data) return std::nullopt;
+    return Input{std::move(target->first), *type, std::move(*data)};
+  }
+  static Output Run(Input input) {
+    p::Status status = WriteValue(input.target.key, *input.target.name, input.type, input.data);
+    const bool ok = status.ok();
+    return {{std::move(status), ok ? std::optional<bool>(true) : std::nullopt},
+            std::move(input.target)};
+  }
+  static napi_value Make(napi_env env, const Output& output) {
+    return Settle(env, kName, output, [&](bool) { return ScriptUndefined(env); });
+  }
+};
+
+// The operations that give a boolean: whether something was removed or made.
+template <typename Operation>
+napi_value MakeBoolean(napi_env env, const Finished<bool>& finished) {
+  return Settle(env, Operation::kName, finished,
+                [&](bool done) { return NewScriptBoolean(env, done); });
+}
+
+struct deleteValue {
+  static constexpr const char* kName = "deleteValue";
+  static constexpr size_t kArgumentCount = 3;
+  using Input = Target;
+  using Output = Finished<bool>;
+  static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
+    auto target = ReadNamedTarget(env, arguments, kName, "RegDeleteValueW", 2);
+    if (!target) return std::nullopt;
+    return std::move(target->first);
+  }
+  static Output Run(Input target) {
+    Outcome<bool> outcome = RemoveValue(target.key, *target.name);
+    return {std::move(outcome), std::move(target)};
+  }
+  static napi_value Make(napi_env env, const Output& output) {
+    return MakeBoolean<deleteValue>(env, output);
+  }
+};
+
+struct createKey {
+  static constexpr const char* kName = "createKey";
+  static constexpr size_t kArgumentCount = 2;
+  using Input = Target;
+  using Output = Finished<bool>;
+  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
+    auto target = ReadTarget(env, arguments, kName, "RegCreateKeyExW", 1);
+    if (!target) return std::nullopt;
+    return std::move(target->first);
+  }
+  static Output Run(Input target) {
+    Outcome<bool> outcome = MakeKey(target.key);
+    return {std::move(outcome), std::move(target)};
+  }
+  static napi_value Make(napi_env env, const Output& output) {
+    return MakeBoolean<createKey>(env, output);
+  }
+};
+
+struct deleteKey {
+  static constexpr const char* kName = "deleteKey";
+  static constexpr size_t kArgumentCount = 2;
+  struct Input {
+    Target target;
+    bool recursive;
+  };
+  using Output = Finished<bool>;
+  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
+    auto target = ReadTarget(env, arguments, kName, "RegDeleteKeyExW", 1, {OptionFlag::kRecursive});
+    if (!target) return std::nullopt;
+    return Input{std::move(target->first), target->second.recursive};
+  }
+  static Output Run(Input input) {
+    Outcome<bool> outcome = RemoveKey(input.target.key, input.recursive);
+    return {std::move(outcome), std::move(input.target)};
+  }
+  static napi_value Make(napi_env env, const Output& output) {
+    return MakeBoolean<deleteKey>(env, output);
+  }
+};
+
+struct listKeys {
+  static constexpr const char* kName = "listKeys";
+  static constexpr size_t kArgumentCount = 2;
+  using Input = Target;
+  using Output = Finished<std::vector<std::u16string>>;
+  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
+    auto target = ReadTarget(env, arguments, kName, "RegEnumKeyExW", 1);
+    if (!target) return std::nullopt;
+    return std::move(target->first);
+  }
+  static Output Run(Input target) {
+    auto outcome = SubkeyNames(target.key);
+    return {std::move(outcome), std::move(target)};
+  }
+  static napi_value Make(napi_env env, const Output& output) {
+    return Settle(env, kName, output, [&](const std::vector<std::u16string>& names) {
+      return NewScriptData(env, Data(names));
+    });
+  }
+};
+
+struct listValues {
+  static constexpr const char* kName = "listValues";
+  static constexpr size_t kArgumentCount = 2;
+  using Input = Target;
+  using Output = Finished<std::vector<p::Value>>;
+  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
+    auto target = ReadTarget(env, arguments, kName, "RegEnumValueW", 1);
+    if (!target) return std::nullopt;
+    return std::move(target->first);
+  }
+  static Output Run(Input target) {
+    auto outcome = KeyValues(target.key);
+    return {std::move(outcome), std::move(target)};
+  }
+  static napi_value Make(napi_env env, const Output& output) {
+    return Settle(env, kName, output, [&](const std::vector<p::Value>& values) -> napi_value {
+      napi_value array;
+      if (napi_create_array_with_length(env, values.size(), &array) != napi_ok) return nullptr;
+      for (size_t i = 0; i < values.size(); ++i) {
+        const napi_value value =
+            NewScriptValue(env, values[i], true, DecodeData(values[i].type, values[i].data));
+        if (value == nullptr ||
+            napi_set_element(env, array, static_cast<uint32_t>(i), value) != napi_ok) {
+          return nullptr;
+        }
+      }
+      return array;
+    });
+  }
+};
+
+struct keyInfo {
+  static constexpr const char* kName = "keyInfo";
+  static constexpr size_t kArgumentCount = 2;
+  using Input = Target;
+  using Output = Finished<p::KeyInfo>;
+  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
+    auto target = ReadTarget(env, arguments, kName, "RegQueryInfoKeyW", 1);
+    if (!target) return std::nullopt;
+    return std::move(target->first);
+  }
+  static Output Run(Input target) {
+    auto outcome = DescribeKey(target.key);
+    return {std::move(outcome), std::move(target)};
+  }
+  static napi_value Make(napi_env env, const Output& output) {
+    return Settle(env, kName, output, [&](const p::KeyInfo& info) -> napi_value {
+      napi_value object;
+      napi_value last_write_time = nullptr;
+      if (napi_create_object(env, &object) != napi_ok) return nullptr;
+      if (info.last_write_time) {
+        napi_create_date(env, EpochMillisecondsFromFiletime(*info.last_write_time),
+                         &last_write_time);
+      } else {
+        napi_get_null(env, &last_write_time);
+      }
+      const bool complete = SetProperties(env, object,
+                                          {{"subkeys", NewScriptNumber(env, info.subkeys)},
+                                           {"values", NewScriptNumber(env, info.values)},
+                                           {"lastWriteTime", last_write_time}});
+      return complete ? object : nullptr;
+    });
+  }
+};
+
+}  // namespace
+
+napi_value CreateExports(napi_env env) {
+  using Form = Synchronously;
+  return NewFunctionsObject(env, {
+                                     {"getValue", Form::Call<getValue>},
+                                     {"setValue", Form::Call<setValue>},
+                                     {"deleteValue", Form::Call<deleteValue>},
+                                     {"createKey", Form::Call<createKey>},
+                                     {"deleteKey", Form::Call<deleteKey>},
+                                     {"listKeys", Form::Call<listKeys>},
+                                     {"listValues", Form::Call<listValues>},
+                                     {"keyInfo", Form::Call<keyInfo>},
+                                     {"watchKey", WatchKey},
+                                 });
+}
+
+napi_value CreatePromiseExports(napi_env env) {
+  using Form = AsPromises;
+  return NewFunctionsObject(env, {
+                                     {"getValue", Form::Call<getValue>},
+                                     {"setValue", Form::Call<setValue>},
+                                     {"deleteValue", Form::Call<deleteValue>},
+                                     {"createKey", Form::Call<createKey>},
+                                     {"deleteKey", Form::Call<deleteKey>},
+                                     {"listKeys", Form::Call<listKeys>},
+                                     {"listValues", Form::Call<listValues>},
+                                     {"keyInfo", Form::Call<keyInfo>},
+                                 });
+}
+
+}  // namespace winsys::registry::ext
