@@ -61,6 +61,17 @@ Bytes Utf16(const std::u16string& units) {
 
 const std::u16string kNul(1, u'\0');
 
+// The key's subkey names, or the status's error when they cannot be listed.
+struct Listing {
+  int32_t error = p::kSuccess;
+  std::vector<std::u16string> names;
+};
+Listing SubkeysOf(const KeyPath& key) {
+  Listing listing;
+  listing.error = p::ListKeys(key, listing.names).error;
+  return listing;
+}
+
 struct TypedCase {
   std::u16string name;
   uint32_t type;
@@ -151,15 +162,15 @@ TEST_F(ExtConformance, KeysAreCreatedListedDescribedAndDeleted) {
   ASSERT_TRUE(p::SetValue(Key(u"a"), u"one", p::kRegDword, {1, 0, 0, 0}).ok());
   ASSERT_TRUE(p::SetValue(Key(u"a"), u"two", p::kRegSz, Utf16(u"2" + kNul)).ok());
 
-  std::vector<std::u16string> names;
-  ASSERT_TRUE(p::ListKeys(Key(u"a"), names).ok());
+  const Listing listed = SubkeysOf(Key(u"a"));
+  ASSERT_EQ(listed.error, p::kSuccess);
 #ifdef _WIN32
-  EXPECT_THAT(names, UnorderedElementsAre(u"b", u"Second \u00e9"));
+  EXPECT_THAT(listed.names, UnorderedElementsAre(u"b", u"Second \u00e9"));
 #else
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"b", u"Second \u00e9"}));  // creation order
+  EXPECT_EQ(listed.names, (std::vector<std::u16string>{u"b", u"Second \u00e9"}));  // as made
 #endif
-  ASSERT_TRUE(p::ListKeys(Key(u"a\\b\\c"), names).ok());
-  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(SubkeysOf(Key(u"a\\b\\c")).error, p::kSuccess);
+  EXPECT_TRUE(SubkeysOf(Key(u"a\\b\\c")).names.empty());
 
   p::KeyInfo info;
   ASSERT_TRUE(p::QueryKeyInfo(Key(u"a"), info).ok());
@@ -178,21 +189,18 @@ TEST_F(ExtConformance, KeysAreCreatedListedDescribedAndDeleted) {
 
   // A key with subkeys goes only with them.
   EXPECT_EQ(p::DeleteKey(Key(u"a"), false).error, p::kDirNotEmpty);
-  ASSERT_TRUE(p::ListKeys(Key(u"a"), names).ok());
-  EXPECT_EQ(names.size(), 2u) << "a refused delete leaves the key as it was";
+  EXPECT_EQ(SubkeysOf(Key(u"a")).names.size(), 2u) << "a refused delete leaves the key as it was";
   EXPECT_TRUE(p::DeleteKey(Key(u"a\\Second \u00e9"), false).ok());
   EXPECT_TRUE(p::DeleteKey(Key(u"a"), true).ok());
-  EXPECT_EQ(p::ListKeys(Key(u"a"), names).error, p::kFileNotFound);
-  EXPECT_EQ(p::ListKeys(Key(u"a\\b\\c"), names).error, p::kFileNotFound);
-  ASSERT_TRUE(p::ListKeys(Key(), names).ok());
-  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(SubkeysOf(Key(u"a")).error, p::kFileNotFound);
+  EXPECT_EQ(SubkeysOf(Key(u"a\\b\\c")).error, p::kFileNotFound);
+  EXPECT_EQ(SubkeysOf(Key()).error, p::kSuccess);
+  EXPECT_TRUE(SubkeysOf(Key()).names.empty());
 }
 
 TEST_F(ExtConformance, SetValueMakesTheKeyAndItsParents) {
   ASSERT_TRUE(p::SetValue(Key(u"made\\by\\set"), u"v", p::kRegSz, Utf16(u"x" + kNul)).ok());
-  std::vector<std::u16string> names;
-  ASSERT_TRUE(p::ListKeys(Key(u"made\\by"), names).ok());
-  EXPECT_THAT(names, UnorderedElementsAre(u"set"));
+  EXPECT_THAT(SubkeysOf(Key(u"made\\by")).names, UnorderedElementsAre(u"set"));
 }
 
 TEST_F(ExtConformance, ListValuesHasNoLimitButTheRegistrysOwn) {
