@@ -60,6 +60,11 @@ Status ReadStoreKey(RootKey root, std::u16string_view path, KeyRead& read) {
 Status CreateStoreKey(RootKey root, std::u16string_view path, bool& created) {
   created = false;
   if (!IsWritablePath(path)) return kInvalidParameter;
+  // The root is always there, as it is in the registry, whether or not its file is.
+  if (path.empty()) {
+    KeyRead read;
+    return ReadStoreKey(root, path, read);
+  }
   {
     // Most keys asked for are there already: a read answers, and only a missing key takes the
     // lock. The read counts only where a write would have been allowed, so that a key that is
