@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/debug_log.h"
 #include "registry/hive_parser.h"
 #include "registry/paths.h"
 #include "registry/store_posix.h"
@@ -11,9 +12,11 @@
 namespace winsys::registry {
 namespace {
 
-// Why the store takes no hive from what `look` found; `path` is the hive's own path.
+// Why the store takes no hive from what `look` found; `path` is the hive's own path. A folder on
+// the way is named quoted, as a report names every path: it may hold any character.
 std::string ReasonFor(const store::HivePathLook& look, const std::string& path) {
-  const std::string subject = look.where.empty() || look.where == path ? "it" : look.where;
+  const std::string subject =
+      look.where.empty() || look.where == path ? "it" : debug::Quote(look.where);
   switch (look.state) {
     case store::HivePathState::kFolder:
       return "the file cannot be read: " + std::string(std::strerror(EISDIR));

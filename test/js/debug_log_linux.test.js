@@ -147,7 +147,7 @@ test('getKeyValues names each value that it leaves out, in one line', () => {
     const moreData = 'RegEnumValueW: error 234 (More data is available.) in ' +
       `"${path.join(folder, 'HKEY_CURRENT_USER.reg')}"`;
     assert.equal(child.stderr, `WINSYS ${child.pid}: getKeyValues: ` +
-      '"HKEY_CURRENT_USER\\Software\\listed": 3 of 4 values left out: ' +
+      `${JSON.stringify('HKEY_CURRENT_USER\\Software\\listed')}: 3 of 4 values left out: ` +
       'value 0: "large": REG_BINARY of 8192 bytes: more than the 8191 bytes that a listing ' +
       `holds; value 2: ${moreData}; value 3: ${moreData}\n`);
   } finally {
@@ -196,7 +196,7 @@ test('a hive that does not parse: the line names the file and the fault\'s line'
     `"${escape(file)}": line 5: .+`;
   const lines = linesOf(child);
   assert.equal(lines.length, 2, child.stderr);
-  assert.match(lines[0], new RegExp(`^getString: "${escape(key.replaceAll('\\\\', '\\'))}" ` +
+  assert.match(lines[0], new RegExp(`^getString: "${escape(key)}" ` +
     `value "text": RegOpenKeyExW: ${reason}$`));
   assert.match(lines[1], new RegExp(`^setString: .* value "text": RegCreateKeyExW: ${reason}$`));
   unchanged();
@@ -212,7 +212,7 @@ test('a file that nobody may read, a folder that nobody may write: the lines say
     assert.equal(unreadable.child.status, 0, unreadable.child.stderr);
     assert.deepEqual(JSON.parse(unreadable.child.stdout), ['default']);
     assert.deepEqual(linesOf(unreadable.child), [
-      `getString: "${key.replaceAll('\\\\', '\\')}" value "text": RegOpenKeyExW: error 5 ` +
+      `getString: "${key}" value "text": RegOpenKeyExW: error 5 ` +
       `(Access is denied.) in "${unreadable.file}": the file cannot be read: Permission denied`]);
 
     const readOnly = storeReport(t, {
@@ -223,8 +223,55 @@ test('a file that nobody may read, a folder that nobody may write: the lines say
     assert.equal(readOnly.child.status, 0, readOnly.child.stderr);
     assert.deepEqual(JSON.parse(readOnly.child.stdout), ['fine', false]);
     assert.deepEqual(linesOf(readOnly.child), [
-      `setString: "${key.replaceAll('\\\\', '\\')}" value "text": RegCreateKeyExW: error 5 ` +
+      `setString: "${key}" value "text": RegCreateKeyExW: error 5 ` +
       `(Access is denied.) in "${readOnly.file}": "${readOnly.folder}" may not be written: ` +
       'errno 13 (Permission denied)']);
     readOnly.unchanged();
   });
+
+// Long reports from several workers at once, read by Node through a pipe: each line arrives
+// whole (one write of at most PIPE_BUF bytes is never mixed with another's) and escaped.
+test('long, forged reports from several workers reach a pipe whole, one to a line', async () => {
+  const workers = 8;
+  const callsEach = 40;
+  // Each worker's key and name: its number, a forgery, and 20,000 characters of filler.
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const body = 'const registry = require(' + JSON.stringify(${lib('registry')}) + ');' +
+      'const { workerData: n } = require("node:worker_threads");' +
+      'const forged = n + "\\\\" \\\\n\\\\u2028WINSYS 1: x\\\\u0085" + "é".repeat(20000);' +
+      'for (let i = 0; i < ${callsEach}; i++) ' +
+      '  registry.getString("HKEY_CURRENT_USER\\\\\\\\missing\\\\\\\\" + forged, forged + i, "d");';
+    for (let n = 0; n < ${workers}; n++) new Worker(body, { eval: true, workerData: n });`;
+  const child = await new Promise((resolve, reject) => {
+    const spawned = require('node:child_process').spawn(process.execPath, ['-e', script], {
+      env: { ...process.env, NODE_DEBUG: 'winsys' }, stdio: ['ignore', 'ignore', 'pipe'] });
+    const chunks = [];
+    spawned.stderr.on('data', (chunk) => chunks.push(chunk));
+    spawned.on('error', reject);
+    spawned.on('close', (code) => resolve({ code, stderr: Buffer.concat(chunks) }));
+  });
+  assert.equal(child.code, 0);
+  const lines = child.stderr.toString('utf8').split('\n');
+  assert.equal(lines.pop(), '');
+  assert.equal(lines.length, workers * callsEach);
+  const seen = Array.from({ length: workers }, () => []);
+  // The key and the name are cut to the same kept text; each says from what length it was cut.
+  const forged = (n) => `${n}" \n\u2028WINSYS 1: x\u0085${'é'.repeat(20000)}`;
+  const kept = `${escape(String.raw`\" \n\u2028WINSYS 1: x\u0085`)}é+`;
+  const line = new RegExp(String.raw`^WINSYS \d+: getString: "HKEY_CURRENT_USER\\\\missing` +
+    String.raw`\\\\(\d)${kept}" \(cut from (\d+) bytes\) value "(\d)${kept}" ` +
+    String.raw`\(cut from (\d+) bytes\): .+$`, 'u');
+  for (const each of lines) {
+    assert.ok(Buffer.byteLength(each) < 4096);
+    const match = line.exec(each);
+    assert.notEqual(match, null, each.slice(0, 400));
+    const [, n, keyBytes, sameN, nameBytes] = match;
+    assert.equal(sameN, n);
+    assert.equal(Number(keyBytes), Buffer.byteLength(`HKEY_CURRENT_USER\\missing\\${forged(n)}`));
+    assert.ok([0, 1].map((digits) => Buffer.byteLength(forged(n)) + 1 + digits)
+      .includes(Number(nameBytes)), nameBytes);
+    seen[Number(n)].push(each);
+  }
+  for (const each of seen) assert.equal(each.length, callsEach);
+});
