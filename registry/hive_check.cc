@@ -1,7 +1,6 @@
 #include "registry/hive_check.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "common/debug_log.h"
@@ -19,7 +18,7 @@ std::string ReasonFor(const store::HivePathLook& look, const std::string& path) 
       look.where.empty() || look.where == path ? "it" : debug::Quote(look.where);
   switch (look.state) {
     case store::HivePathState::kFolder:
-      return "the file cannot be read: " + std::string(std::strerror(EISDIR));
+      return "the file cannot be read: " + debug::SystemMessage(EISDIR);
     case store::HivePathState::kNotRegular:
       return "it is not a regular file (a FIFO, a device or a socket)";
     case store::HivePathState::kTooLarge:
@@ -34,7 +33,7 @@ std::string ReasonFor(const store::HivePathLook& look, const std::string& path) 
     case store::HivePathState::kForbiddenLink:
       return subject + " is a symlink that the store does not follow";
     default:
-      return "the file cannot be read: " + std::string(std::strerror(look.error));
+      return "the file cannot be read: " + debug::SystemMessage(look.error);
   }
 }
 

@@ -157,7 +157,8 @@ test('getKeyValues names each value that it leaves out, in one line', () => {
 
 // A store of its own that the user nobody may reach, holding one hive file; the child loads the
 // addon as root and then becomes nobody where `asNobody` says so.
-function storeReport(t, { hive, fileMode = 0o644, folderMode = 0o755, asNobody = false, calls }) {
+function storeReport(t,
+  { hive, fileMode = 0o644, folderMode = 0o755, asNobody = false, prepare = () => {}, calls }) {
   const configHome = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-debug-'));
   t.after(() => fs.rmSync(configHome, { recursive: true, force: true }));
   const folder = path.join(configHome, 'winsys', 'registry');
@@ -166,6 +167,7 @@ function storeReport(t, { hive, fileMode = 0o644, folderMode = 0o755, asNobody =
   const file = path.join(folder, 'HKEY_CURRENT_USER.reg');
   fs.writeFileSync(file, hive);
   fs.chmodSync(file, fileMode);
+  prepare(file);
   fs.chmodSync(folder, folderMode);
   const child = spawnSync(process.execPath, ['-e', `
     const registry = require(${lib('registry')});
@@ -274,4 +276,44 @@ test('long, forged reports from several workers reach a pipe whole, one to a lin
     seen[Number(n)].push(each);
   }
   for (const each of seen) assert.equal(each.length, callsEach);
+});
+
+// Refusals that access checks cannot see, for root above all: the line gives the store's own
+// reason, from the same checks that refused the write.
+test('a write refused by the link or the owner rule says which rule, for root too', (t) => {
+  if (process.getuid?.() !== 0) return t.skip('needs root, to plant files of another user');
+  const nobody = 65534;
+  const elsewhere = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-debug-root-'));
+  t.after(() => fs.rmSync(elsewhere, { recursive: true, force: true }));
+  const rootsFile = path.join(elsewhere, 'root.reg');
+  fs.writeFileSync(rootsFile, hiveText('"text"="root\'s"'));
+  // The user nobody's link at root's hive, naming a file of root's that nobody could not write.
+  const linked = storeReport(t, {
+    hive: '', calls: `registry.setString('${key}', 'text', 'new')`,
+    prepare: (file) => {
+      fs.rmSync(file);
+      fs.symlinkSync(rootsFile, file);
+      fs.lchownSync(file, nobody, nobody);
+    },
+  });
+  assert.equal(linked.child.status, 0, linked.child.stderr);
+  assert.deepEqual(JSON.parse(linked.child.stdout), [false]);
+  assert.deepEqual(linesOf(linked.child), [
+    `setString: "${key}" value "text": RegCreateKeyExW: error 5 (Access is denied.) in ` +
+    `"${linked.file}": "${linked.file}" is a symlink of uid ${nobody} to a file of uid 0, which ` +
+    'the link\'s owner could not have written']);
+  assert.equal(fs.readFileSync(rootsFile, 'utf8'), hiveText('"text"="root\'s"'));
+
+  // nobody may write root's file and its folder, but could not give a new file root's owner.
+  const owned = storeReport(t, {
+    hive: hiveText('"text"="fine"'), fileMode: 0o666, folderMode: 0o777, asNobody: true,
+    calls: `registry.setString('${key}', 'text', 'new')`,
+  });
+  assert.equal(owned.child.status, 0, owned.child.stderr);
+  assert.deepEqual(JSON.parse(owned.child.stdout), [false]);
+  assert.deepEqual(linesOf(owned.child), [
+    `setString: "${key}" value "text": RegCreateKeyExW: error 5 (Access is denied.) in ` +
+    `"${owned.file}": "${owned.file}" belongs to uid 0 and gid 0, which this writer cannot ` +
+    'give its replacement']);
+  owned.unchanged();
 });
