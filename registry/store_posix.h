@@ -20,7 +20,8 @@ namespace winsys::registry::store {
 // ERROR_NO_SYSTEM_RESOURCES: the write would make the hive larger than kMaxHiveBytes.
 inline constexpr platform::Status kHiveTooLarge = 1450;
 
-// The path of the root's hive file in that folder; empty when there is no folder.
+// The path of the root's hive file, from the environment at the time of the call; empty when no
+// home folder can be found.
 std::string HivePath(RootKey root);
 
 // The bytes of the root's hive file, read as ReadHive reads them but without its parse cache,
@@ -49,7 +50,7 @@ bool IsCurrentHive(RootKey root, const hive::Key* hive);
 std::string WhyNotWritable(RootKey root);
 
 // ReadHive for a caller that writes only when the hive lacks something: kSuccess only when the
-// file exists and UpdateHive would pass its own checks of the folder, file and lock file now.
+// file exists and UpdateHive would pass its own checks of the folder and the file now.
 // Any other status says nothing but "ask UpdateHive", which gives the status that counts.
 platform::Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
 
