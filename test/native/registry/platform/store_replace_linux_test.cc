@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/posix_raii.h"
-#include "registry/store_replace_posix.h"
+#include "registry/store/replace_posix.h"
 
 namespace {
 
