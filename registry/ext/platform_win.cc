@@ -132,7 +132,18 @@ Status SetValue(const KeyPath& path, const std::u16string& name, uint32_t type,
   }
   win32::UniqueRegistryKey key;
   if (Status status = Create(path, KEY_SET_VALUE, key, nullptr); !status.ok()) return status;
-  return Result(RegSetValueExW(key.get(), Wide(name), 0, type, data.data(),
+  // Wine stores a string's terminator when one follows the data in memory, so an unterminated
+  // string is passed with other bytes behind it, and exactly its own bytes are stored.
+  const bool string_type = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+  const bool terminated = data.size() >= 2 && data.size() % 2 == 0 &&
+                          data[data.size() - 1] == 0 && data[data.size() - 2] == 0;
+  std::vector<uint8_t> padded;
+  if (string_type && !data.empty() && !terminated) {
+    padded = data;
+    padded.insert(padded.end(), {'X', 'X', 'X', 'X'});
+  }
+  return Result(RegSetValueExW(key.get(), Wide(name), 0, type,
+                               padded.empty() ? data.data() : padded.data(),
                                static_cast<DWORD>(data.size())),
                 "RegSetValueExW");
 }
