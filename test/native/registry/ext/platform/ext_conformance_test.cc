@@ -120,7 +120,9 @@ TEST(ExtPlatform, AbsenceIsFileNotFoundEverywhere) {
   p::KeyInfo info;
   EXPECT_EQ(p::QueryKeyInfo(scratch.At(), info).error, p::kFileNotFound);
   std::unique_ptr<p::Watch> watch;
-  EXPECT_EQ(p::Watch::Start(scratch.At(), false, [](const p::Status&) {}, watch).error,
+  EXPECT_EQ(p::Watch::Start(
+                scratch.At(), false, [](const p::Status&) {}, watch)
+                .error,
             p::kFileNotFound);
   EXPECT_FALSE(watch);
   // A key that is there without the value.
@@ -198,6 +200,10 @@ class ChangeCounter {
     const std::lock_guard<std::mutex> lock(mutex_);
     return count_;
   }
+  int32_t last_failure() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return last_failure_;
+  }
 
  private:
   std::mutex mutex_;
@@ -218,8 +224,8 @@ TEST(ExtPlatform, AWatchSeesEachChangeUntilItGoes) {
   // Re-armed after each signal: a second change comes as well as the first.
   for (int round = 0; round < 2; ++round) {
     const int seen = counter.count();
-    ASSERT_TRUE(p::SetValue(scratch.At(), u"v", p::kRegDword, {static_cast<uint8_t>(round), 0, 0, 0})
-                    .ok());
+    ASSERT_TRUE(
+        p::SetValue(scratch.At(), u"v", p::kRegDword, {static_cast<uint8_t>(round), 0, 0, 0}).ok());
     EXPECT_TRUE(counter.WaitBeyond(seen, std::chrono::seconds(1))) << round;
   }
   watch.reset();
@@ -235,9 +241,82 @@ TEST(ExtPlatform, ASubtreeWatchSeesValuesBelowTheKey) {
   ChangeCounter counter;
   std::unique_ptr<p::Watch> watch;
   ASSERT_TRUE(p::Watch::Start(scratch.At(), true, counter.Callback(), watch).ok());
-  ASSERT_TRUE(p::SetValue(scratch.At(u"child\\grandchild"), u"v", p::kRegSz, Units(u"x", true))
-                  .ok());
+  ASSERT_TRUE(
+      p::SetValue(scratch.At(u"child\\grandchild"), u"v", p::kRegSz, Units(u"x", true)).ok());
   EXPECT_TRUE(counter.WaitBeyond(0, std::chrono::seconds(1)));
+}
+
+TEST(ExtPlatform, AValueSetAgainTakesTheNewTypeAndIsFoundInAnyAsciiCase) {
+  const ScratchKey scratch("again");
+  ASSERT_TRUE(p::SetValue(scratch.At(), u"Value", p::kRegDword, {1, 0, 0, 0}).ok());
+  ASSERT_TRUE(p::SetValue(scratch.At(), u"VALUE", p::kRegQword, Bytes(8, 1)).ok());
+  p::Value value;
+  ASSERT_TRUE(p::GetValue(scratch.At(), u"value", value).ok());
+  EXPECT_EQ(value.type, p::kRegQword);
+  EXPECT_EQ(value.data, Bytes(8, 1));
+  std::vector<p::Value> listed;
+  ASSERT_TRUE(p::ListValues(scratch.At(), listed).ok());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, u"Value") << "the name keeps the case it was made with";
+}
+
+TEST(ExtPlatform, ListValuesHasNoLimitButTheRegistrysOwn) {
+  const ScratchKey scratch("large");
+  // Past the 2047-unit and 4096-byte areas of the specified functions.
+  const std::u16string longest_name(16383, u'n');
+  const Bytes megabyte(1 << 20, 0x5a);
+  ASSERT_TRUE(p::SetValue(scratch.At(), longest_name, p::kRegBinary, megabyte).ok());
+  ASSERT_TRUE(p::SetValue(scratch.At(), u"small", p::kRegDword, {1, 2, 3, 4}).ok());
+  std::vector<p::Value> values;
+  ASSERT_TRUE(p::ListValues(scratch.At(), values).ok());
+  ASSERT_EQ(values.size(), 2u);
+  const auto longest = std::find_if(values.begin(), values.end(), [&](const p::Value& value) {
+    return value.name == longest_name;
+  });
+  ASSERT_NE(longest, values.end());
+  EXPECT_EQ(longest->data, megabyte);
+}
+
+TEST(ExtPlatform, TheDefaultViewOfASixtyFourBitProcessIsTheSixtyFourBitOne) {
+  const ScratchKey scratch("own view", Root::kLocalMachine);
+  ASSERT_TRUE(p::SetValue(scratch.At(u"", View::k32), u"bits", p::kRegDword, {32, 0, 0, 0}).ok());
+  ASSERT_TRUE(p::SetValue(scratch.At(u"", View::k64), u"bits", p::kRegDword, {64, 0, 0, 0}).ok());
+  p::Value value;
+  ASSERT_TRUE(p::GetValue(scratch.At(), u"bits", value).ok());
+  EXPECT_EQ(value.data, (Bytes{64, 0, 0, 0}));
+  ASSERT_TRUE(p::GetValue(scratch.At(u"", View::k32), u"bits", value).ok());
+  EXPECT_EQ(value.data, (Bytes{32, 0, 0, 0}));
+}
+
+TEST(ExtPlatform, AWatchOfTheKeyAloneSeesItsSubkeysComeButNotTheirValues) {
+  const ScratchKey scratch("key alone");
+  bool created = false;
+  ASSERT_TRUE(p::CreateKey(scratch.At(u"child"), created).ok());
+  ChangeCounter counter;
+  std::unique_ptr<p::Watch> watch;
+  ASSERT_TRUE(p::Watch::Start(scratch.At(), false, counter.Callback(), watch).ok());
+  ASSERT_TRUE(p::SetValue(scratch.At(u"child"), u"v", p::kRegDword, {1, 0, 0, 0}).ok());
+  EXPECT_FALSE(counter.WaitBeyond(0, std::chrono::milliseconds(300)));
+  ASSERT_TRUE(p::CreateKey(scratch.At(u"second"), created).ok());
+  EXPECT_TRUE(counter.WaitBeyond(0, std::chrono::seconds(1)));
+}
+
+TEST(ExtPlatform, AWatchOfADeletedKeyEndsWithKeyDeletedAndIsNeverCalledAgain) {
+  const ScratchKey scratch("doomed");
+  bool created = false;
+  ASSERT_TRUE(p::CreateKey(scratch.At(u"child"), created).ok());
+  ChangeCounter counter;
+  std::unique_ptr<p::Watch> watch;
+  ASSERT_TRUE(p::Watch::Start(scratch.At(), true, counter.Callback(), watch).ok());
+  ASSERT_TRUE(p::DeleteKey(scratch.At(), true).ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (counter.last_failure() == 0 && std::chrono::steady_clock::now() < deadline) {
+    counter.WaitBeyond(counter.count(), std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(counter.last_failure(), p::kKeyDeleted);
+  const int ended_at = counter.count();
+  ASSERT_TRUE(p::CreateKey(scratch.At(u"child"), created).ok());
+  EXPECT_FALSE(counter.WaitBeyond(ended_at, std::chrono::milliseconds(300)));
 }
 
 }  // namespace
