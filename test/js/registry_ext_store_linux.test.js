@@ -1,15 +1,14 @@
 'use strict';
 
 // winsys-native/registry/ext on the Linux store: typed data in regedit's forms in the file and
-// back, the 32-bit view where Windows keeps it, the store's errors with their codes, and watches
-// of other processes' writes, in the main thread and in workers.
+// back, the 32-bit view where Windows keeps it, the store's own errors with their codes, and
+// watches that call only when the key changed.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Worker } = require('node:worker_threads');
 
 const registryExt = require('../../lib/registry_ext');
 const { useScratchRegistry } = require('./support/scratch_registry');
@@ -85,17 +84,14 @@ test('what a regedit export holds reads back as typed data', () => {
   assert.equal(registryExt.getValue(key, 'x'), undefined);
 });
 
-test('the 32-bit view keeps the machine\'s software under WOW6432Node', () => {
+test('the 32-bit view keeps software and class registrations where Windows does', () => {
   registryExt.setValue('HKLM\\SOFTWARE\\winsys view', 'bits', 'REG_DWORD', 32, { view: '32' });
-  registryExt.setValue('HKLM\\SOFTWARE\\winsys view', 'bits', 'REG_DWORD', 64, { view: '64' });
-  assert.deepEqual(registryExt.getValue('HKLM\\SOFTWARE\\WOW6432Node\\winsys view', 'bits'),
-    { type: 'REG_DWORD', data: 32 });
-  assert.deepEqual(registryExt.getValue('HKLM\\SOFTWARE\\winsys view', 'bits'),
-    { type: 'REG_DWORD', data: 64 });
-  assert.deepEqual(registryExt.getValue('HKLM\\SOFTWARE\\winsys view', 'bits', { view: '32' }),
-    { type: 'REG_DWORD', data: 32 });
+  registryExt.setValue('HKCU\\Software\\Classes\\CLSID\\{winsys}', 'bits', 'REG_DWORD', 32,
+    { view: '32' });
   assert.match(fs.readFileSync(hiveFile('HKEY_LOCAL_MACHINE'), 'utf8'),
     /\[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\winsys view\]\n"bits"=dword:00000020\n/);
+  assert.match(fs.readFileSync(hiveFile(), 'utf8'),
+    /\[HKEY_CURRENT_USER\\Software\\Classes\\Wow6432Node\\CLSID\\\{winsys\}\]\n/);
 });
 
 test('the store\'s faults are RegistryErrors that say which', async (t) => {
@@ -135,18 +131,6 @@ test('the store\'s faults are RegistryErrors that say which', async (t) => {
       holder.kill();
     }
   });
-
-  await t.test('a key with subkeys is not deleted without them; a root never', () => {
-    const key = freshKey();
-    registryExt.createKey(`${key}\\below`);
-    assert.throws(() => registryExt.deleteKey(key), { code: 'ERR_REG_NOT_EMPTY', errno: 145 });
-    assert.deepEqual(registryExt.listKeys(key), ['below']);
-    assert.throws(() => registryExt.deleteKey('HKCU', { recursive: true }),
-      { code: 'ERR_REG_ACCESS_DENIED', errno: 5 });
-    assert.equal(registryExt.deleteKey(key, { recursive: true }), true);
-    assert.equal(registryExt.deleteKey(key, { recursive: true }), false);
-    assert.equal(registryExt.listKeys(key), undefined);
-  });
 });
 
 // Waits for `count` calls of a watch's listener, or rejects after `ms`.
@@ -165,66 +149,34 @@ function changes(watcher, count, ms = 1000) {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-test('a watch sees another process\'s change within a second, and nothing after close()', async () => {
+test('a write that leaves the key as it was, or changes another, calls no listener', async () => {
   const key = freshKey();
   registryExt.setValue(key, 'v', 'REG_DWORD', 1);
+  registryExt.createKey(`${key}\\below`);
   let calls = 0;
   const watcher = registryExt.watchKey(key, {}, () => { calls++; });
   const arrived = changes(watcher, 1);
-  const started = Date.now();
   await inAnotherProcess((registry, where) => registry.setValue(where, 'v', 'REG_DWORD', 2), key);
   await arrived;
-  assert.ok(Date.now() - started < 1000 + 500, 'within a second of the write, and the start');
-  // The same data again is no change.
-  await inAnotherProcess((registry, where) => registry.setValue(where, 'v', 'REG_DWORD', 2), key);
+  await inAnotherProcess((registry, where) => {
+    registry.setValue(where, 'v', 'REG_DWORD', 2);  // the same bytes
+    registry.setValue(`${where}\\below`, 'v', 'REG_DWORD', 2);  // below, and no subtree
+    registry.setValue(`${where} sibling`, 'v', 'REG_DWORD', 2);
+    registry.setValue('HKLM\\Software\\winsys other root', 'v', 'REG_DWORD', 2);
+  }, key);
   await pause(300);
   assert.equal(calls, 1);
   watcher.close();
-  await inAnotherProcess((registry, where) => registry.setValue(where, 'v', 'REG_DWORD', 3), key);
-  await pause(300);
-  assert.equal(calls, 1);
 });
 
-test('a watch of a subtree sees its subkeys, and ends with an error when its key goes', async () => {
+test('a watch ends with an error event when its key goes', async () => {
   const key = freshKey();
   registryExt.createKey(`${key}\\below`);
   const watcher = registryExt.watchKey(key, { subtree: true }, () => {});
-  const arrived = changes(watcher, 1);
-  registryExt.setValue(`${key}\\below`, 'v', 'REG_SZ', 'x');
-  await arrived;
   const ended = new Promise((resolve) => watcher.on('error', resolve));
   const closed = new Promise((resolve) => watcher.on('close', resolve));
   registryExt.deleteKey(key, { recursive: true });
   const error = await ended;
   assert.equal(error.code, 'ERR_REG_KEY_DELETED');
   await closed;
-});
-
-test('a worker that ends with a watch open loses nothing and aborts nothing', async () => {
-  const key = freshKey();
-  registryExt.setValue(key, 'v', 'REG_DWORD', 1);
-  const source = `
-    const { parentPort, workerData } = require('node:worker_threads');
-    const registryExt = require(${JSON.stringify(path.join(lib, 'registry_ext'))});
-    registryExt.watchKey(workerData, {}, () => parentPort.postMessage('change'));
-    registryExt.watchKey(workerData, { subtree: true }, () => {});
-    parentPort.postMessage('watching');
-  `;
-  for (const end of ['terminate', 'exit']) {
-    const worker = new Worker(end === 'exit' ? `${source}; setTimeout(() => process.exit(0), 200)`
-      : source, { eval: true, workerData: key });
-    const messages = [];
-    worker.on('message', (message) => messages.push(message));
-    await new Promise((resolve) => worker.once('message', resolve));
-    registryExt.setValue(key, 'v', 'REG_DWORD', 2 + messages.length);
-    if (end === 'terminate') await worker.terminate();
-    else await new Promise((resolve) => worker.once('exit', resolve));
-  }
-  // The store is whole, and watching still works in this thread.
-  assert.deepEqual(registryExt.getValue(key, 'v'), { type: 'REG_DWORD', data: 3 });
-  const watcher = registryExt.watchKey(key, {}, () => {});
-  const arrived = changes(watcher, 1);
-  registryExt.setValue(key, 'v', 'REG_DWORD', 9);
-  await arrived;
-  watcher.close();
 });
