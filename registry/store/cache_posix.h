@@ -1,13 +1,19 @@
-// The parses of the store's hive files that a thread keeps, each with what it was parsed from.
+// The parses of the store's hive files that the process keeps, each with what it was parsed from.
 //
-// Each thread keeps its own: the addons run in worker threads too, and nothing is shared between
-// threads, so no lock is taken on a read. The file's identity keeps every thread's parse current.
+// One parse per root for the whole process, shared by every thread that reads it: a parse is
+// several times the size of its file, and one per thread multiplied that by the threads that
+// read (the main thread, the pool, every worker). A kept parse is never changed while it is
+// kept: a newer file replaces it, and it goes when the last reader that holds it lets go. The
+// file's identity, which every read looks at first anyway, keeps the one parse current; a short
+// lock guards the table, never a parse or a system call.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "registry/hive/hive.h"
@@ -44,25 +50,44 @@ struct FileIdentity {
   }
 };
 
-// Keeps `hive`, parsed from or written as `text`, as this thread's parse of the root's file at
-// `path` with `identity`.
+// A parse that no read has asked for in this long is no longer kept (the readers that hold it
+// keep it until they let go); the next read parses the file again.
+inline constexpr std::chrono::seconds kIdleParseRelease{30};
+
+// Keeps `hive`, parsed from or written as `text`, as the process's parse of the root's file at
+// `path` with `identity`, in place of the one kept before.
 void RememberParse(RootKey root, const std::string& path, const FileIdentity& identity,
                    std::shared_ptr<hive::Key> hive, std::string text);
 
-// This thread's parse of the file at `path` while it has `identity`, or null.
+// The process's parse of the file at `path` while it has `identity`, or null. A kept parse of
+// that path with another identity is let go at once: the file has changed.
 std::shared_ptr<const hive::Key> RecallParse(RootKey root, const std::string& path,
                                              const FileIdentity& identity);
+
+// The kept parse of exactly `text`, the bytes of the file at `path`, or null: for a reader that
+// waited its turn while another thread parsed the same bytes.
+std::shared_ptr<const hive::Key> RecallParseOfText(RootKey root, const std::string& path,
+                                                   const std::string& text);
+
+// Held by the thread that parses the root's file for the cache: the others that would parse it
+// at the same time wait, then take that parse (RecallParseOfText), so that threads that start
+// at once parse a file once and never hold a parse each.
+std::unique_lock<std::mutex> TakeParseTurn(RootKey root);
 
 // A parse of exactly these bytes for a writer to change, or null. A writer relies on the bytes
 // rather than on the file's identity, which a quick succession of replacements can repeat (a
 // freed inode number comes back, with the same size, within one tick of the clock), and a write
 // based on a stale parse would lose the updates in between. The kept parse itself is handed over
-// when no reader holds it, and is no longer kept until the writer remembers what it wrote;
-// otherwise the writer gets a copy, which still costs a fraction of a parse.
+// when no reader in any thread holds it, and is no longer kept until the writer remembers what
+// it wrote; otherwise the writer gets a copy, which still costs a fraction of a parse.
 std::shared_ptr<hive::Key> TakeParseForChange(RootKey root, const std::string& path,
                                               const std::string& text);
 
-// True while `hive` is this thread's kept parse of the root.
+// True while `hive` is the process's kept parse of the root.
 bool IsKeptParse(RootKey root, const hive::Key* hive);
+
+// Lets go of every kept parse that no read has asked for since `since`, as a read does with
+// those idle for kIdleParseRelease.
+void ReleaseParsesIdleSince(std::chrono::steady_clock::time_point since);
 
 }  // namespace winsys::registry::store

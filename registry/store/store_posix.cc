@@ -1,6 +1,6 @@
-// Reads and updates of the store's hive files: readers never wait and keep a parse while the
-// file stays the same; a writer locks the folder, reads the file anew, applies its change and
-// replaces the file whole.
+// Reads and updates of the store's hive files: readers never wait for a writer, and share one
+// parse while the file stays the same; a writer locks the folder, reads the file anew, applies its
+// change and replaces the file whole.
 #include "registry/store/store_posix.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -219,11 +220,18 @@ Status ReadHiveAt(const StorePaths& paths, RootKey root, std::shared_ptr<const h
     hive = std::move(cached);
     return kSuccess;
   }
+  // One thread at a time parses the root's file; one that waited for another's parse of the
+  // same bytes takes that.
+  const std::string& path = paths.hives[static_cast<size_t>(root)];
+  const std::unique_lock<std::mutex> turn = TakeParseTurn(root);
+  if ((cached = RecallParseOfText(root, path, file.text))) {
+    hive = std::move(cached);
+    return kSuccess;
+  }
   auto parsed = std::make_shared<hive::Key>();
   hive::ParseError error;
   if (!hive::ParseHive(file.text, RootName(root), *parsed, error)) return kBadDatabase;
-  RememberParse(root, paths.hives[static_cast<size_t>(root)], file.identity, parsed,
-                std::move(file.text));
+  RememberParse(root, path, file.identity, parsed, std::move(file.text));
   hive = std::move(parsed);
   return kSuccess;
 }

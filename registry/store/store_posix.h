@@ -2,7 +2,7 @@
 // $XDG_CONFIG_HOME/winsys/registry/HKEY_CURRENT_USER.reg and so on (store/paths_posix.h), read
 // and updated as one root's hive each. The units below this one: where the files are
 // (paths_posix), the way to them and the links a writer follows (folder_posix), the
-// parses a thread keeps (cache_posix), the writers' lock (lock_posix) and the atomic
+// parses the process keeps (cache_posix), the writers' lock (lock_posix) and the atomic
 // replacement of a file with its owner (replace_posix).
 #pragma once
 
@@ -34,18 +34,18 @@ HivePathLook ReadHiveFileBytes(RootKey root, std::string& bytes);
 // file. kAccessDenied when the file or its folder may not be read; kBadDatabase when the file
 // cannot be parsed, is larger than kMaxHiveBytes, is not a regular file (a FIFO, a device, a
 // socket, a folder) or is a symlink to nothing or to itself. Never waits for a writer. The parse
-// is kept, by each thread for itself, while the file's identity, size and modification time stay
-// the same. A file, or a symlink to nothing, where a folder on the way should be is a bad file
-// too.
+// is kept, one for the whole process, while the file's identity, size and modification time stay
+// the same; threads that read a file at once parse it once. A file, or a symlink to nothing, where
+// a folder on the way should be is a bad file too.
 platform::Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
 
 // ReadHive in the store at `paths`, for a thread that may not look at the environment.
 platform::Status ReadHiveIn(const StorePaths& paths, RootKey root,
                             std::shared_ptr<const hive::Key>& hive);
 
-// True while `hive` is what ReadHive last gave this thread for the root, and no write by this
-// thread has replaced it since: a caller that holds it may take it for the file as this thread
-// last saw it, without looking at the file again.
+// True while `hive` is the parse of the root that the process keeps, which no read of a changed
+// file and no write, in any thread, has replaced since: a caller that holds it may take it for
+// the file as the process last saw it, without looking at the file again.
 bool IsCurrentHive(RootKey root, const hive::Key* hive);
 
 // Why UpdateHive would refuse to write the root's hive now, for a report: the reason that its own

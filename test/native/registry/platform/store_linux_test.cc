@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "registry/platform.h"
+#include "registry/store/cache_posix.h"
 #include "registry/store/check_posix.h"
 #include "registry/store/store_posix.h"
 #include "support/child_process.h"
@@ -1012,6 +1014,79 @@ TEST_F(StoreTest, ANewVersionIsStampedPastItsPredecessor) {
   EXPECT_TRUE(IsLater(after.st_mtim, ahead))
       << after.st_mtim.tv_sec << "." << after.st_mtim.tv_nsec << " is not past " << ahead.tv_sec
       << "." << ahead.tv_nsec;
+}
+
+// ---- The one parse of the process ----
+
+// The process keeps one parse of a file for all its threads, however many read it at once: a
+// parse each would multiply the memory by the threads that read.
+TEST_F(StoreTest, ThreadsThatReadAFileAtOnceShareOneParse) {
+  WriteHive("[HKEY_CURRENT_USER\\K]\n\"a\"=dword:00000001\n");
+  constexpr int kThreads = 8;
+  std::vector<std::shared_ptr<const hive::Key>> parses(kThreads);
+  std::vector<Status> statuses(kThreads, kSuccess);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([thread, &parses, &statuses] {
+      statuses[thread] = store::ReadHive(RootKey::kCurrentUser, parses[thread]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int thread = 0; thread < kThreads; ++thread) {
+    ASSERT_EQ(statuses[thread], kSuccess) << thread;
+    EXPECT_EQ(parses[thread].get(), parses[0].get()) << "thread " << thread << " parsed again";
+  }
+  // A later read in another thread takes the same parse too.
+  std::shared_ptr<const hive::Key> later;
+  std::thread([&later] { store::ReadHive(RootKey::kCurrentUser, later); }).join();
+  EXPECT_EQ(later.get(), parses[0].get());
+}
+
+// A parse is never changed while readers hold it: a changed file, read or written in another
+// thread, gets a parse of its own, and the reader's parse still says what the file said.
+TEST_F(StoreTest, AChangedFileReplacesTheSharedParseAndLeavesTheHeldOneAsItWas) {
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {1, 0, 0, 0}), kSuccess);
+  std::shared_ptr<const hive::Key> held;
+  ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, held), kSuccess);
+
+  std::thread([] { Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {2, 0, 0, 0}); }).join();
+  std::shared_ptr<const hive::Key> now;
+  ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, now), kSuccess);
+  EXPECT_NE(now.get(), held.get());
+  EXPECT_EQ(hive::FindKey(*now, u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{2, 0, 0, 0}));
+  EXPECT_EQ(hive::FindKey(*held, u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{1, 0, 0, 0}));
+
+  // The same for a change by another process, which the next read in another thread finds.
+  ASSERT_EQ(RunInChild([](std::string&) {
+              Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {3, 0, 0, 0});
+            }),
+            std::string());
+  std::shared_ptr<const hive::Key> after;
+  std::thread([&after] { store::ReadHive(RootKey::kCurrentUser, after); }).join();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(hive::FindKey(*after, u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(hive::FindKey(*now, u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{2, 0, 0, 0}));
+}
+
+// A parse that no read asks for any more is let go, unless a reader still holds it; the next
+// read of the unchanged file then takes the held one back rather than parsing the file again.
+TEST_F(StoreTest, AnIdleParseIsFreedOnceNoReaderHoldsIt) {
+  WriteHive("[HKEY_CURRENT_USER\\K]\n\"a\"=dword:00000001\n");
+  std::shared_ptr<const hive::Key> first;
+  ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, first), kSuccess);
+  const std::weak_ptr<const hive::Key> freed = first;
+  first.reset();
+  store::ReleaseParsesIdleSince(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  EXPECT_TRUE(freed.expired()) << "the process still keeps a parse that nothing reads";
+
+  std::shared_ptr<const hive::Key> held;
+  ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, held), kSuccess);
+  store::ReleaseParsesIdleSince(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  EXPECT_FALSE(store::IsCurrentHive(RootKey::kCurrentUser, held.get()));
+  std::shared_ptr<const hive::Key> again;
+  ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, again), kSuccess);
+  EXPECT_EQ(again.get(), held.get());
+  EXPECT_TRUE(store::IsCurrentHive(RootKey::kCurrentUser, held.get()));
 }
 
 // ---- What winsys check says, and what the store does ----
