@@ -200,17 +200,26 @@ async function measureWritePeaks() {
   return lines.join('\n');
 }
 
-// The reads of THREAD_ROWS: the threads that read, and the hive (about 46 bytes a key).
-const THREAD_ROWS = [1, 16];
+// The reads of each row: by whom, and through which function (the whole-registry functions of
+// registry/ext read through the same kept parse). The hive takes about 46 bytes a key.
+const THREAD_ROWS = [
+  { label: 'getString, the main thread', threads: 1, read: 'getString' },
+  { label: 'getString, 16 pool threads', threads: 16, read: 'getString' },
+  { label: 'listValues, 16 pool threads', threads: 16, read: 'listValues' },
+];
 const THREAD_HIVE_KEYS = 1000000;
 
 // One row, in this process (its thread pool of 16): a synchronous read, or Promise reads enough
 // for each of 16 pool threads to read the hive at least once, then the RSS that they leave.
 async function measureThreadRow(index) {
-  const threads = THREAD_ROWS[index];
+  const { threads, read } = THREAD_ROWS[index];
   const fixture = createRegistryFixture({ siblingKeys: THREAD_HIVE_KEYS, base: memoryBase() });
   const registry = require('../lib/registry');
   const promises = require('../lib/registry_promises');
+  const extPromises = require('../lib/registry_ext_promises');
+  const readOnce = read === 'getString'
+    ? () => promises.getString(fixture.readKey, fixture.stringName, '')
+    : () => extPromises.listValues(fixture.readKey);
   try {
     const hiveBytes = fs.statSync(fixture.hivePath).size;
     // The pool's threads start with the first tasks: reads of another root, which has no file,
@@ -224,12 +233,11 @@ async function measureThreadRow(index) {
     } else {
       // Several rounds: the pool hands tasks to whichever thread is free.
       for (let round = 0; round < 4; ++round) {
-        await Promise.all(Array.from({ length: threads * 2 },
-          () => promises.getString(fixture.readKey, fixture.stringName, '')));
+        await Promise.all(Array.from({ length: threads * 2 }, readOnce));
       }
     }
     collect();
-    return { threads, hiveBytes, growth: process.memoryUsage.rss() - before };
+    return { hiveBytes, growth: process.memoryUsage.rss() - before };
   } finally {
     fixture.remove();
   }
@@ -241,16 +249,15 @@ async function measureThreadReads() {
       `(in ${memoryBase()}), one process per row with UV_THREADPOOL_SIZE=16, above the RSS ` +
       'before the first read; target: <= 3x the file',
     '',
-    `${'reads from'.padEnd(22)}  ${'hive'.padStart(9)}  ${'RSS growth'.padStart(10)}  ` +
+    `${'reads'.padEnd(28)}  ${'hive'.padStart(9)}  ${'RSS growth'.padStart(10)}  ` +
       `${'multiple'.padStart(8)}  result`,
   ];
   const mib = (bytes) => `${(bytes / MIB).toFixed(1)} MiB`;
   for (let index = 0; index < THREAD_ROWS.length; ++index) {
-    const { threads, hiveBytes, growth } = await runRowChild('--thread-row', index,
+    const { hiveBytes, growth } = await runRowChild('--thread-row', index,
       { UV_THREADPOOL_SIZE: '16' });
     const multiple = growth / hiveBytes;
-    const label = threads === 1 ? 'the main thread' : `${threads} pool threads`;
-    lines.push(`${label.padEnd(22)}  ${mib(hiveBytes).padStart(9)}  ` +
+    lines.push(`${THREAD_ROWS[index].label.padEnd(28)}  ${mib(hiveBytes).padStart(9)}  ` +
       `${mib(growth).padStart(10)}  ${multiple.toFixed(2).padStart(7)}x  ` +
       `${multiple <= 3 ? 'met' : 'missed'}`);
   }

@@ -135,8 +135,8 @@ function buildHivePhases() {
 function measureHivePhases(program, fixture) {
   const output = execFileSync(program, [String(HIVE_PHASE_ROUNDS), fixture.hivePath],
     { encoding: 'utf8' });
-  const [parseNs, serializeNs, copyNs, freeNs] = output.trim().split(/\s+/).map(Number);
-  return { parseNs, serializeNs, copyNs, freeNs };
+  const [parseNs, serializeNs, copyNs, freeNs, indexNs] = output.trim().split(/\s+/).map(Number);
+  return { parseNs, serializeNs, copyNs, freeNs, indexNs };
 }
 
 // Each measurement with a fixture of its own, made here so that generating a hive counts in no
@@ -256,6 +256,8 @@ function phaseRows(figures) {
       row(`copy of the parsed tree, ${what}`, 'fs.readFileSync(hive)', {}, phases.copyNs,
         readFileSyncNs),
       row(`freeing the parsed tree, ${what}`, 'fs.readFileSync(hive)', {}, phases.freeNs,
+        readFileSyncNs),
+      row(`index of the text (no tree), ${what}`, 'fs.readFileSync(hive)', {}, phases.indexNs,
         readFileSyncNs));
     const serialize = `serialise, ${what}`;
     rows.push(write ? row(serialize, DURABLE_REPLACE, {}, phases.serializeNs,
