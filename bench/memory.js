@@ -17,7 +17,7 @@
 // The registry rows use a small hive on tmpfs when there is one: a leak does not depend on the
 // hive's size or on the disk, and 10^6 durable writes of the 1,000-value hive would take an hour.
 
-const { spawn } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -206,6 +206,7 @@ const THREAD_ROWS = [
   { label: 'getString, the main thread', threads: 1, read: 'getString' },
   { label: 'getString, 16 pool threads', threads: 16, read: 'getString' },
   { label: 'listValues, 16 pool threads', threads: 16, read: 'listValues' },
+  { label: 'watchKey after a change', threads: 1, read: 'watch' },
 ];
 const THREAD_HIVE_KEYS = 1000000;
 
@@ -228,7 +229,20 @@ async function measureThreadRow(index) {
       () => promises.getString('HKEY_LOCAL_MACHINE\\Software\\None', 'v', '')));
     collect();
     const before = process.memoryUsage.rss();
-    if (threads === 1) {
+    if (read === 'watch') {
+      // The watch thread reads the hive again after another process's change, and so does the
+      // main thread after it.
+      registry.getString(fixture.readKey, fixture.stringName, '');
+      const ext = require('../lib/registry_ext');
+      let watcher;
+      await new Promise((resolve) => {
+        watcher = ext.watchKey(fixture.readKey, {}, resolve);
+        spawnSync(process.execPath, ['-e', `require(${JSON.stringify(require.resolve(
+          '../lib/registry'))}).setString(${JSON.stringify(fixture.readKey)}, 'w', 'changed')`]);
+      });
+      watcher.close();
+      registry.getString(fixture.readKey, fixture.stringName, '');
+    } else if (threads === 1) {
       registry.getString(fixture.readKey, fixture.stringName, '');
     } else {
       // Several rounds: the pool hands tasks to whichever thread is free.
