@@ -3,12 +3,14 @@
 // that tree (every allocation of the parse and none of its scanning), freeing a tree, as a new
 // parse frees the one it replaces, and an index of the text in place of the tree: the UTF-8 check
 // and one pass that records each section's folded, hashed key path and byte range, which is what
-// a first read would cost if it kept the text and parsed a key's section only when asked for it.
+// a first read would cost if it kept the text and parsed a key's section only when asked for it,
+// and the parse's own check of the same bytes without the tree (CheckHive), which such a read
+// would still need in order to refuse a bad file whole.
 //
 //   hive_phases ROUNDS FILE [ROOT]
 //
-// prints the median ns of each over ROUNDS rounds: "parse serialize copy free index". ROOT is the
-// file's root, HKEY_CURRENT_USER by default. Built with the machine's c++ by bench/scaling.js.
+// prints the median ns of each over ROUNDS rounds: "parse serialize copy free index check". ROOT is
+// the file's root, HKEY_CURRENT_USER by default. Built with the machine's c++ by bench/scaling.js.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const std::u16string root_name = winsys::Utf8ToWide(argc > 3 ? argv[3] : "HKEY_CURRENT_USER");
 
-  std::vector<double> parse_ns, serialize_ns, copy_ns, free_ns, index_ns;
+  std::vector<double> parse_ns, serialize_ns, copy_ns, free_ns, index_ns, check_ns;
   for (int round = 0; round < rounds; ++round) {
     Key root;
     winsys::registry::hive::ParseError error;
@@ -141,8 +143,12 @@ int main(int argc, char** argv) {
     TextIndex index;
     if (!IndexText(text, index) || index.sections.empty()) return 1;
     index_ns.push_back(NsSince(start));
+
+    start = Clock::now();
+    if (!winsys::registry::hive::CheckHive(text, root_name, error)) return 1;
+    check_ns.push_back(NsSince(start));
   }
-  std::printf("%.0f %.0f %.0f %.0f %.0f\n", Median(parse_ns), Median(serialize_ns), Median(copy_ns),
-              Median(free_ns), Median(index_ns));
+  std::printf("%.0f %.0f %.0f %.0f %.0f %.0f\n", Median(parse_ns), Median(serialize_ns),
+              Median(copy_ns), Median(free_ns), Median(index_ns), Median(check_ns));
   return 0;
 }

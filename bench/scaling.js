@@ -135,8 +135,9 @@ function buildHivePhases() {
 function measureHivePhases(program, fixture) {
   const output = execFileSync(program, [String(HIVE_PHASE_ROUNDS), fixture.hivePath],
     { encoding: 'utf8' });
-  const [parseNs, serializeNs, copyNs, freeNs, indexNs] = output.trim().split(/\s+/).map(Number);
-  return { parseNs, serializeNs, copyNs, freeNs, indexNs };
+  const [parseNs, serializeNs, copyNs, freeNs, indexNs, checkNs] =
+    output.trim().split(/\s+/).map(Number);
+  return { parseNs, serializeNs, copyNs, freeNs, indexNs, checkNs };
 }
 
 // Each measurement with a fixture of its own, made here so that generating a hive counts in no
@@ -258,7 +259,9 @@ function phaseRows(figures) {
       row(`freeing the parsed tree, ${what}`, 'fs.readFileSync(hive)', {}, phases.freeNs,
         readFileSyncNs),
       row(`index of the text (no tree), ${what}`, 'fs.readFileSync(hive)', {}, phases.indexNs,
-        readFileSyncNs));
+        readFileSyncNs),
+      row(`the parse's check alone (no tree), ${what}`, 'fs.readFileSync(hive)', {},
+        phases.checkNs, readFileSyncNs));
     const serialize = `serialise, ${what}`;
     rows.push(write ? row(serialize, DURABLE_REPLACE, {}, phases.serializeNs,
       write.durableReplaceNs) : row(serialize, 'fs.readFileSync(hive)', {}, phases.serializeNs,

@@ -1,6 +1,7 @@
-// Arbitrary bytes as a hive file. Whatever parses must survive the store's own write-back: the
-// serialised hive parses again to an equal hive, in the same encoding, line ends and comments, and
-// serialises to the same bytes, so a write never changes or loses what it did not touch.
+// Arbitrary bytes as a hive file. The check without the tree gives the parse's verdict and first
+// fault. Whatever parses must survive the store's own write-back: the serialised hive parses
+// again to an equal hive, in the same encoding, line ends and comments, and serialises to the
+// same bytes, so a write never changes or loses what it did not touch.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   hive::Key parsed;
   hive::ParseError error;
-  if (!hive::ParseHive(text, kRootName, parsed, error)) return 0;
+  hive::ParseError check_error;
+  const bool parses = hive::ParseHive(text, kRootName, parsed, error);
+  Require(hive::CheckHive(text, kRootName, check_error) == parses);
+  Require(check_error.line == error.line && check_error.reason == error.reason);
+  if (!parses) return 0;
 
   const std::string written = hive::SerializeHive(parsed, kRootName);
   hive::Key reparsed;

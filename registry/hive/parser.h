@@ -50,4 +50,9 @@ struct ParseError {
 // and a reason a person can act on.
 bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error);
 
+// ParseHive's verdict on the same bytes, and its first fault, without building the tree: for a
+// reader that keeps the text and parses a key's lines only when they are asked for, which must
+// still refuse as a whole a file that ParseHive refuses.
+bool CheckHive(std::string_view text, std::u16string_view root_name, ParseError& error);
+
 }  // namespace winsys::registry::hive
