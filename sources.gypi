@@ -12,7 +12,7 @@
                                "sysident/platform_linux_adapters.cc"],
     "registry_core_sources": ["registry/paths.cc", "registry/values.cc", "registry/enumerate.cc"],
     "registry_hive_sources": ["registry/hive/hive.cc", "registry/hive/parser.cc",
-                              "registry/hive/writer.cc"],
+                              "registry/hive/writer.cc", "registry/hive/hive_text.cc"],
     "registry_win_sources": ["registry/platform_win.cc"],
     "registry_linux_sources": ["registry/store/check_posix.cc", "registry/store/paths_posix.cc",
                                "registry/store/folder_posix.cc", "registry/store/cache_posix.cc",

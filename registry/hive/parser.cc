@@ -175,6 +175,30 @@ class Parser {
     return true;
   }
 
+  // What the check read of `file`, the bytes it was given.
+  void GiveText(std::string_view file, CheckedText& checked) {
+    checked.ansi = ansi_;
+    checked.converted = text_.data() == decoded_.data() && !text_.empty();
+    if (checked.converted) {
+      checked.utf8 = std::move(decoded_);
+    } else {
+      checked.utf8_start = file.empty() ? 0 : static_cast<size_t>(text_.data() - file.data());
+    }
+  }
+
+  // The value lines of one section, already checked, into `section`.
+  bool ParseValuesOf(bool ansi, Key& section) {
+    ansi_ = ansi;
+    std::string_view raw_line;
+    while (lines_.Next(raw_line)) {
+      const std::string_view line = SkipLeadingSpace(raw_line);
+      if (line.empty() || line[0] == ';') continue;
+      if (line[0] != '"' && line[0] != '@') return false;
+      if (!ParseValue(raw_line, section)) return false;
+    }
+    return true;
+  }
+
  private:
   // Sets root_.form and text_ to the file's text in UTF-8, converting only a file in another
   // encoding (into the one copy the parse makes).
@@ -407,9 +431,18 @@ bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, 
   return Parser(text, root_name, root, error, true).Parse();
 }
 
-bool CheckHive(std::string_view text, std::u16string_view root_name, ParseError& error) {
+bool CheckHive(std::string_view text, std::u16string_view root_name, ParseError& error,
+               CheckedText* checked) {
   Key root{std::u16string(root_name)};
-  return Parser(text, root_name, root, error, false).Parse();
+  Parser parser(text, root_name, root, error, false);
+  if (!parser.Parse()) return false;
+  if (checked) parser.GiveText(text, *checked);
+  return true;
+}
+
+bool ParseSectionValues(std::string_view lines, bool ansi, Key& key) {
+  ParseError error;
+  return Parser(lines, key.name, key, error, true).ParseValuesOf(ansi, key);
 }
 
 }  // namespace winsys::registry::hive

@@ -11,12 +11,16 @@ using Clock = std::chrono::steady_clock;
 struct CachedHive {
   std::string path;
   FileIdentity identity;
-  // Handed out as const; a writer may take it over once no reader holds it any more.
-  std::shared_ptr<hive::Key> hive;
-  // The same parse once it is no longer kept, while readers still hold it: a read of an
-  // unchanged file takes it back instead of parsing the file again.
-  std::weak_ptr<hive::Key> held;
-  std::string text;  // the file's bytes that `hive` was parsed from or written as
+  std::shared_ptr<const hive::HiveText> text;  // for readers, once one has read the file
+  // The same once it is no longer kept, while readers still hold it: a read of an unchanged
+  // file takes it back instead of reading the file again.
+  std::weak_ptr<const hive::HiveText> held;
+  std::shared_ptr<hive::Key> tree;  // the last write's, for the next write
+  std::string bytes;                // what `tree` was written as, unless `text` holds them
+
+  std::string_view TreeBytes() const {
+    return bytes.empty() && text ? text->FileBytes() : std::string_view(bytes);
+  }
   Clock::time_point last_read;
 };
 
@@ -27,7 +31,7 @@ struct ParseTable {
 };
 
 // Never destroyed: threads of the pool may still read while the process ends, and freeing a
-// large parse at exit only delays the exit.
+// large hive at exit only delays the exit.
 ParseTable& Table() {
   static ParseTable* const table = new ParseTable();  // NOLINT(cppcoreguidelines-owning-memory)
   return *table;
@@ -37,62 +41,84 @@ CachedHive& CacheOf(ParseTable& table, RootKey root) {
   return table.roots[static_cast<size_t>(root)];
 }
 
-using Released = std::array<std::shared_ptr<hive::Key>, 3>;
+// What a call lets go of, freed once it has let go of the table's lock: freeing a large hive
+// takes milliseconds.
+struct Released {
+  std::array<std::shared_ptr<const hive::HiveText>, 3> texts;
+  std::array<std::shared_ptr<hive::Key>, 3> trees;
+  std::string bytes;
+};
 
-// Stops keeping the parses that no read has asked for since `since`; readers that hold one keep
-// it alive until they let go. What is let go goes to `released`, for the caller to free after it
-// lets go of the lock, since freeing a large parse takes milliseconds.
+// Stops keeping what no read has asked for since `since`; readers that hold a text keep it alive
+// until they let go.
 void ReleaseIdle(ParseTable& table, Clock::time_point since, Released& released) {
-  for (size_t root = 0; root < released.size(); ++root) {
+  for (size_t root = 0; root < table.roots.size(); ++root) {
     CachedHive& cached = table.roots[root];
-    if (!cached.hive || cached.last_read >= since) continue;
-    cached.held = cached.hive;
-    released[root] = std::move(cached.hive);
-    std::string().swap(cached.text);
+    if ((!cached.text && !cached.tree) || cached.last_read >= since) continue;
+    if (cached.text) cached.held = cached.text;
+    released.texts[root] = std::move(cached.text);
+    released.trees[root] = std::move(cached.tree);
+    std::string().swap(cached.bytes);
   }
 }
 
 }  // namespace
 
-void RememberParse(RootKey root, const std::string& path, const FileIdentity& identity,
-                   std::shared_ptr<hive::Key> hive, std::string text) {
+void RememberText(RootKey root, const std::string& path, const FileIdentity& identity,
+                  std::shared_ptr<const hive::HiveText> text) {
   ParseTable& table = Table();
-  CachedHive replaced;  // freed after the lock is let go: a release can take milliseconds
+  CachedHive replaced;  // freed after the lock is let go
   const std::lock_guard<std::mutex> guard(table.lock);
   CachedHive& cached = CacheOf(table, root);
-  replaced =
-      std::exchange(cached, {path, identity, std::move(hive), {}, std::move(text), Clock::now()});
+  if (cached.path == path && cached.identity == identity) {
+    replaced.text = std::exchange(cached.text, std::move(text));
+    cached.held.reset();
+    cached.last_read = Clock::now();
+    return;
+  }
+  replaced = std::exchange(cached, {path, identity, std::move(text), {}, {}, {}, Clock::now()});
 }
 
-std::shared_ptr<const hive::Key> RecallParse(RootKey root, const std::string& path,
-                                             const FileIdentity& identity) {
+void RememberParse(RootKey root, const std::string& path, const FileIdentity& identity,
+                   std::shared_ptr<hive::Key> hive, std::string bytes,
+                   std::shared_ptr<const hive::HiveText> text) {
+  // One copy of the bytes where the text keeps them as they are.
+  if (text && text->FileBytes() == bytes) std::string().swap(bytes);
   ParseTable& table = Table();
-  Released released;                 // freed after the lock is let go
-  std::shared_ptr<hive::Key> stale;  // the same
+  CachedHive replaced;  // freed after the lock is let go
+  const std::lock_guard<std::mutex> guard(table.lock);
+  CachedHive& cached = CacheOf(table, root);
+  if (!text && cached.path == path && cached.identity == identity && cached.text) {
+    if (cached.text->FileBytes() == bytes) std::string().swap(bytes);
+    replaced.tree = std::exchange(cached.tree, std::move(hive));
+    replaced.bytes = std::exchange(cached.bytes, std::move(bytes));
+    return;
+  }
+  replaced = std::exchange(
+      cached,
+      {path, identity, std::move(text), {}, std::move(hive), std::move(bytes), Clock::now()});
+}
+
+std::shared_ptr<const hive::HiveText> RecallText(RootKey root, const std::string& path,
+                                                 const FileIdentity& identity) {
+  ParseTable& table = Table();
+  Released released;  // freed after the lock is let go
   const std::lock_guard<std::mutex> guard(table.lock);
   const Clock::time_point now = Clock::now();
   ReleaseIdle(table, now - kIdleParseRelease, released);
   CachedHive& cached = CacheOf(table, root);
   if (cached.path != path) return nullptr;
   if (!(cached.identity == identity)) {
-    stale = std::move(cached.hive);
+    const size_t at = static_cast<size_t>(root);
+    released.texts[at] = std::move(cached.text);
+    released.trees[at] = std::move(cached.tree);
+    released.bytes.swap(cached.bytes);
     cached.held.reset();
-    std::string().swap(cached.text);
     return nullptr;
   }
-  if (!cached.hive) cached.hive = cached.held.lock();  // still held by a reader
-  if (cached.hive) cached.last_read = now;
-  return cached.hive;
-}
-
-std::shared_ptr<const hive::Key> RecallParseOfText(RootKey root, const std::string& path,
-                                                   const std::string& text) {
-  ParseTable& table = Table();
-  const std::lock_guard<std::mutex> guard(table.lock);
-  CachedHive& cached = CacheOf(table, root);
-  if (!cached.hive || cached.path != path || cached.text != text) return nullptr;
-  cached.last_read = Clock::now();
-  return cached.hive;
+  if (!cached.text) cached.text = cached.held.lock();  // still held by a reader
+  if (cached.text) cached.last_read = now;
+  return cached.text;
 }
 
 std::unique_lock<std::mutex> TakeParseTurn(RootKey root) {
@@ -100,30 +126,22 @@ std::unique_lock<std::mutex> TakeParseTurn(RootKey root) {
 }
 
 std::shared_ptr<hive::Key> TakeParseForChange(RootKey root, const std::string& path,
-                                              const std::string& text) {
+                                              const std::string& bytes) {
   ParseTable& table = Table();
-  std::shared_ptr<hive::Key> kept;
-  {
-    const std::lock_guard<std::mutex> guard(table.lock);
-    CachedHive& cached = CacheOf(table, root);
-    if (!cached.hive || cached.path != path || cached.text != text) return nullptr;
-    // Only the table hands out references, and only under its lock, so a count of one stays
-    // one: no reader in any thread holds the parse, and none can take it now.
-    if (cached.hive.use_count() == 1) {
-      std::string().swap(cached.text);
-      return std::move(cached.hive);
-    }
-    kept = cached.hive;
-  }
-  // The copy is made outside the lock; `kept` is never changed while it is shared.
-  return std::make_shared<hive::Key>(*kept);
+  std::string released;  // freed after the lock is let go
+  const std::lock_guard<std::mutex> guard(table.lock);
+  CachedHive& cached = CacheOf(table, root);
+  if (!cached.tree || cached.path != path || cached.TreeBytes() != bytes) return nullptr;
+  // No reader holds a writer's tree: readers hold the text.
+  released.swap(cached.bytes);
+  return std::move(cached.tree);
 }
 
-bool IsKeptParse(RootKey root, const hive::Key* hive) {
-  if (hive == nullptr) return false;
+bool IsKeptText(RootKey root, const hive::HiveText* text) {
+  if (text == nullptr) return false;
   ParseTable& table = Table();
   const std::lock_guard<std::mutex> guard(table.lock);
-  return CacheOf(table, root).hive.get() == hive;
+  return CacheOf(table, root).text.get() == text;
 }
 
 void ReleaseParsesIdleSince(Clock::time_point since) {

@@ -1,11 +1,11 @@
-// The parses of the store's hive files that the process keeps, each with what it was parsed from.
+// What the process keeps of the store's hive files, each with what it was read from: for readers
+// the file's text and its index (hive::HiveText), for a writer the tree it last wrote.
 //
-// One parse per root for the whole process, shared by every thread that reads it: a parse is
-// several times the size of its file, and one per thread multiplied that by the threads that
-// read (the main thread, the pool, every worker). A kept parse is never changed while it is
-// kept: a newer file replaces it, and it goes when the last reader that holds it lets go. The
-// file's identity, which every read looks at first anyway, keeps the one parse current; a short
-// lock guards the table, never a parse or a system call.
+// One of each per root for the whole process, shared by every thread: the addons run in the
+// pool's threads and in workers too, and one per thread multiplied the memory by the threads
+// that read. What is kept is never changed while it is kept: a newer file replaces it, and it
+// goes when the last reader that holds it lets go. The file's identity, which every read looks at
+// first anyway, keeps it current; a short lock guards the table, never a parse or a system call.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "registry/hive/hive.h"
+#include "registry/hive/hive_text.h"
 #include "registry/platform.h"
 
 namespace winsys::registry::store {
@@ -50,44 +51,45 @@ struct FileIdentity {
   }
 };
 
-// A parse that no read has asked for in this long is no longer kept (the readers that hold it
-// keep it until they let go); the next read parses the file again.
+// A text that no read has asked for in this long is no longer kept (the readers that hold it
+// keep it until they let go), nor is a writer's tree; the next read reads the file again.
 inline constexpr std::chrono::seconds kIdleParseRelease{30};
 
-// Keeps `hive`, parsed from or written as `text`, as the process's parse of the root's file at
-// `path` with `identity`, in place of the one kept before.
+// Keeps `text` as the process's reading of the root's file at `path` with `identity`, in place of
+// what was kept before (a writer's tree of the same file stays).
+void RememberText(RootKey root, const std::string& path, const FileIdentity& identity,
+                  std::shared_ptr<const hive::HiveText> text);
+
+// Keeps `hive`, which a writer wrote as `bytes` or found as them, as the tree that the root's next
+// write at `path` may start from; the file has `identity`. With `text`, the writer's reading of
+// the same bytes, that is kept for readers too (and holds the bytes, where it keeps them as they
+// are); without, what readers keep of the same file stays. All else that was kept goes.
 void RememberParse(RootKey root, const std::string& path, const FileIdentity& identity,
-                   std::shared_ptr<hive::Key> hive, std::string text);
+                   std::shared_ptr<hive::Key> hive, std::string bytes,
+                   std::shared_ptr<const hive::HiveText> text = nullptr);
 
-// The process's parse of the file at `path` while it has `identity`, or null. A kept parse of
+// The process's reading of the file at `path` while it has `identity`, or null. What is kept of
 // that path with another identity is let go at once: the file has changed.
-std::shared_ptr<const hive::Key> RecallParse(RootKey root, const std::string& path,
-                                             const FileIdentity& identity);
+std::shared_ptr<const hive::HiveText> RecallText(RootKey root, const std::string& path,
+                                                 const FileIdentity& identity);
 
-// The kept parse of exactly `text`, the bytes of the file at `path`, or null: for a reader that
-// waited its turn while another thread parsed the same bytes.
-std::shared_ptr<const hive::Key> RecallParseOfText(RootKey root, const std::string& path,
-                                                   const std::string& text);
-
-// Held by the thread that parses the root's file for the cache: the others that would parse it
-// at the same time wait, then take that parse (RecallParseOfText), so that threads that start
-// at once parse a file once and never hold a parse each.
+// Held by the thread that reads the root's file for the cache: the others that would read it at
+// the same time wait, then take that reading (RecallText), so that threads that start at once
+// read and index a file once and never hold a copy each.
 std::unique_lock<std::mutex> TakeParseTurn(RootKey root);
 
-// A parse of exactly these bytes for a writer to change, or null. A writer relies on the bytes
-// rather than on the file's identity, which a quick succession of replacements can repeat (a
-// freed inode number comes back, with the same size, within one tick of the clock), and a write
-// based on a stale parse would lose the updates in between. The kept parse itself is handed over
-// when no reader in any thread holds it, and is no longer kept until the writer remembers what
-// it wrote; otherwise the writer gets a copy, which still costs a fraction of a parse.
+// The tree of exactly these bytes for a writer to change, or null; it is no longer kept. A
+// writer relies on the bytes rather than on the file's identity, which a quick succession of
+// replacements can repeat (a freed inode number comes back, with the same size, within one tick
+// of the clock), and a write based on a stale tree would lose the updates in between.
 std::shared_ptr<hive::Key> TakeParseForChange(RootKey root, const std::string& path,
-                                              const std::string& text);
+                                              const std::string& bytes);
 
-// True while `hive` is the process's kept parse of the root.
-bool IsKeptParse(RootKey root, const hive::Key* hive);
+// True while `text` is the process's kept reading of the root.
+bool IsKeptText(RootKey root, const hive::HiveText* text);
 
-// Lets go of every kept parse that no read has asked for since `since`, as a read does with
-// those idle for kIdleParseRelease.
+// Lets go of every kept reading and tree that no read has asked for since `since`, as a read does
+// with those idle for kIdleParseRelease.
 void ReleaseParsesIdleSince(std::chrono::steady_clock::time_point since);
 
 }  // namespace winsys::registry::store

@@ -1023,7 +1023,7 @@ TEST_F(StoreTest, ANewVersionIsStampedPastItsPredecessor) {
 TEST_F(StoreTest, ThreadsThatReadAFileAtOnceShareOneParse) {
   WriteHive("[HKEY_CURRENT_USER\\K]\n\"a\"=dword:00000001\n");
   constexpr int kThreads = 8;
-  std::vector<std::shared_ptr<const hive::Key>> parses(kThreads);
+  std::vector<std::shared_ptr<const hive::HiveText>> parses(kThreads);
   std::vector<Status> statuses(kThreads, kSuccess);
   std::vector<std::thread> threads;
   for (int thread = 0; thread < kThreads; ++thread) {
@@ -1037,7 +1037,7 @@ TEST_F(StoreTest, ThreadsThatReadAFileAtOnceShareOneParse) {
     EXPECT_EQ(parses[thread].get(), parses[0].get()) << "thread " << thread << " parsed again";
   }
   // A later read in another thread takes the same parse too.
-  std::shared_ptr<const hive::Key> later;
+  std::shared_ptr<const hive::HiveText> later;
   std::thread([&later] { store::ReadHive(RootKey::kCurrentUser, later); }).join();
   EXPECT_EQ(later.get(), parses[0].get());
 }
@@ -1046,44 +1046,44 @@ TEST_F(StoreTest, ThreadsThatReadAFileAtOnceShareOneParse) {
 // thread, gets a parse of its own, and the reader's parse still says what the file said.
 TEST_F(StoreTest, AChangedFileReplacesTheSharedParseAndLeavesTheHeldOneAsItWas) {
   ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {1, 0, 0, 0}), kSuccess);
-  std::shared_ptr<const hive::Key> held;
+  std::shared_ptr<const hive::HiveText> held;
   ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, held), kSuccess);
 
   std::thread([] { Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {2, 0, 0, 0}); }).join();
-  std::shared_ptr<const hive::Key> now;
+  std::shared_ptr<const hive::HiveText> now;
   ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, now), kSuccess);
   EXPECT_NE(now.get(), held.get());
-  EXPECT_EQ(hive::FindKey(*now, u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{2, 0, 0, 0}));
-  EXPECT_EQ(hive::FindKey(*held, u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{1, 0, 0, 0}));
+  EXPECT_EQ(now->FindKey(u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{2, 0, 0, 0}));
+  EXPECT_EQ(held->FindKey(u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{1, 0, 0, 0}));
 
   // The same for a change by another process, which the next read in another thread finds.
   ASSERT_EQ(RunInChild([](std::string&) {
               Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {3, 0, 0, 0});
             }),
             std::string());
-  std::shared_ptr<const hive::Key> after;
+  std::shared_ptr<const hive::HiveText> after;
   std::thread([&after] { store::ReadHive(RootKey::kCurrentUser, after); }).join();
   ASSERT_NE(after, nullptr);
-  EXPECT_EQ(hive::FindKey(*after, u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{3, 0, 0, 0}));
-  EXPECT_EQ(hive::FindKey(*now, u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{2, 0, 0, 0}));
+  EXPECT_EQ(after->FindKey(u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(now->FindKey(u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{2, 0, 0, 0}));
 }
 
 // A parse that no read asks for any more is let go, unless a reader still holds it; the next
 // read of the unchanged file then takes the held one back rather than parsing the file again.
 TEST_F(StoreTest, AnIdleParseIsFreedOnceNoReaderHoldsIt) {
   WriteHive("[HKEY_CURRENT_USER\\K]\n\"a\"=dword:00000001\n");
-  std::shared_ptr<const hive::Key> first;
+  std::shared_ptr<const hive::HiveText> first;
   ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, first), kSuccess);
-  const std::weak_ptr<const hive::Key> freed = first;
+  const std::weak_ptr<const hive::HiveText> freed = first;
   first.reset();
   store::ReleaseParsesIdleSince(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   EXPECT_TRUE(freed.expired()) << "the process still keeps a parse that nothing reads";
 
-  std::shared_ptr<const hive::Key> held;
+  std::shared_ptr<const hive::HiveText> held;
   ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, held), kSuccess);
   store::ReleaseParsesIdleSince(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   EXPECT_FALSE(store::IsCurrentHive(RootKey::kCurrentUser, held.get()));
-  std::shared_ptr<const hive::Key> again;
+  std::shared_ptr<const hive::HiveText> again;
   ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, again), kSuccess);
   EXPECT_EQ(again.get(), held.get());
   EXPECT_TRUE(store::IsCurrentHive(RootKey::kCurrentUser, held.get()));
