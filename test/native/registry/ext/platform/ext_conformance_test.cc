@@ -120,7 +120,9 @@ TEST(ExtPlatform, AbsenceIsFileNotFoundEverywhere) {
   p::KeyInfo info;
   EXPECT_EQ(p::QueryKeyInfo(scratch.At(), info).error, p::kFileNotFound);
   std::unique_ptr<p::Watch> watch;
-  EXPECT_EQ(p::Watch::Start(scratch.At(), false, [](const p::Status&) {}, watch).error,
+  EXPECT_EQ(p::Watch::Start(
+                scratch.At(), false, [](const p::Status&) {}, watch)
+                .error,
             p::kFileNotFound);
   EXPECT_FALSE(watch);
   // A key that is there without the value.
@@ -218,8 +220,8 @@ TEST(ExtPlatform, AWatchSeesEachChangeUntilItGoes) {
   // Re-armed after each signal: a second change comes as well as the first.
   for (int round = 0; round < 2; ++round) {
     const int seen = counter.count();
-    ASSERT_TRUE(p::SetValue(scratch.At(), u"v", p::kRegDword, {static_cast<uint8_t>(round), 0, 0, 0})
-                    .ok());
+    ASSERT_TRUE(
+        p::SetValue(scratch.At(), u"v", p::kRegDword, {static_cast<uint8_t>(round), 0, 0, 0}).ok());
     EXPECT_TRUE(counter.WaitBeyond(seen, std::chrono::seconds(1))) << round;
   }
   watch.reset();
@@ -235,8 +237,8 @@ TEST(ExtPlatform, ASubtreeWatchSeesValuesBelowTheKey) {
   ChangeCounter counter;
   std::unique_ptr<p::Watch> watch;
   ASSERT_TRUE(p::Watch::Start(scratch.At(), true, counter.Callback(), watch).ok());
-  ASSERT_TRUE(p::SetValue(scratch.At(u"child\\grandchild"), u"v", p::kRegSz, Units(u"x", true))
-                  .ok());
+  ASSERT_TRUE(
+      p::SetValue(scratch.At(u"child\\grandchild"), u"v", p::kRegSz, Units(u"x", true)).ok());
   EXPECT_TRUE(counter.WaitBeyond(0, std::chrono::seconds(1)));
 }
 
