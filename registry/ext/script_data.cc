@@ -418,7 +418,14 @@ napi_value NewRegistryError(napi_env env, std::string_view function, const platf
                             std::u16string_view path, const std::optional<std::u16string>& name) {
   const std::string message = ErrorMessage(status, path, name);
   if (debug::Enabled()) {
-    debug::Print(debug::Line({function, std::string(ErrorCode(status.error)), message}));
+    // The path and name quoted, so that nothing in them can pose as the report's own words.
+    std::string where = debug::Quote(path);
+    if (name) where += " value " + debug::Quote(*name);
+    std::string reason = std::string(status.call) + ": Win32 error " + std::to_string(status.error);
+    if (!status.file.empty()) {
+      reason += " in " + debug::Quote(status.file) + " at line " + std::to_string(status.line);
+    }
+    debug::Print(debug::Line({function, where, ErrorCode(status.error), reason}));
   }
   const napi_value code = NewScriptString(env, ErrorCode(status.error));
   const napi_value text = NewScriptString(env, message);
