@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "common/text.h"
 #include "registry/ext/platform.h"
 #include "registry/platform/scratch_key.h"
@@ -308,6 +312,13 @@ TEST_F(ExtConformance, AWatchReportsEachChangeAndNothingAfterItEnds) {
 }
 
 TEST_F(ExtConformance, AWatchOfADeletedKeyEndsWithKeyDeleted) {
+#ifdef _WIN32
+  // Wine 8 signals the deletion of a key to the watches of its parent only, so the key's own
+  // watch never hears of it there; Windows signals the key itself.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine does not signal the watch of a deleted key";
+  }
+#endif
   bool created = false;
   ASSERT_TRUE(p::CreateKey(Key(u"doomed"), created).ok());
   Reports reports;
