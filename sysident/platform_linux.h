@@ -48,7 +48,7 @@ struct InterfaceLink {
   bool loopback = false;
   std::vector<uint8_t> hardware_address;  // empty when the interface has none
   std::string name;
-  bool up = false;  // up and running (IFF_UP and IFF_RUNNING): operational, as Windows says
+  bool up = false;  // IFF_RUNNING: up and operational, as Windows' IfOperStatusUp says
 };
 
 // The adapter list's source, as reports name it.

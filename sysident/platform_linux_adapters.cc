@@ -32,7 +32,8 @@ void AppendLink(const nlmsghdr& message, std::vector<InterfaceLink>& links) {
   InterfaceLink link;
   link.index = info->ifi_index;
   link.loopback = (info->ifi_flags & IFF_LOOPBACK) != 0;
-  link.up = (info->ifi_flags & IFF_UP) != 0 && (info->ifi_flags & IFF_RUNNING) != 0;
+  // The kernel sets IFF_RUNNING only on an interface that is up and operational.
+  link.up = (info->ifi_flags & IFF_RUNNING) != 0;
   int attributes_length = static_cast<int>(IFLA_PAYLOAD(&message));
   for (const rtattr* attribute = IFLA_RTA(info); RTA_OK(attribute, attributes_length);
        attribute = RTA_NEXT(attribute, attributes_length)) {
