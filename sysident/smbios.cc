@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "common/ascii.h"
 
@@ -51,7 +52,7 @@ std::string CanonicalText(UuidBytes bytes, bool little_endian_fields) {
 }
 
 std::string UnlessPlaceholder(std::string canonical) {
-  return IsPlaceholderUuid(canonical) ? std::string() : canonical;
+  return IsPlaceholderUuid(canonical) ? std::string() : std::move(canonical);
 }
 
 // The offset just past the strings that follow a structure's formatted part at `strings`: they
