@@ -72,8 +72,11 @@
         }
       }],
       ["OS!='win' and OS!='linux'", {
-        # A forced build on a platform without an implementation stops here, saying so.
-        "sources": ["<!(node -e \"console.error('winsys: no implementation for <(OS); it builds on win and linux'); process.exit(1)\")"]
+        # No implementation here: nothing is built and the build succeeds, so that npm rebuild
+        # and @electron/rebuild pass on a developer's Mac. Requiring an entry there throws
+        # ERR_WINSYS_UNSUPPORTED_PLATFORM, and isSupported() says false.
+        "type": "none",
+        "sources/": [["exclude", "."]]
       }]
     ]
   }]
