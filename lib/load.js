@@ -48,13 +48,16 @@ function loaderError(code, message, options) {
   return error;
 }
 
-// Where a binary is looked for, in this order: a local build (node-gyp's, preferred, as
-// node-gyp-build does), the prebuild, and a prebuild beside the executable.
+// Where a binary is looked for, in this order: a local build, preferred as node-gyp-build
+// prefers one (a checkout's, then `winsys-native build`'s in the installed package), the prebuild,
+// and a prebuild beside the executable. PREBUILDS_ONLY leaves the local builds out.
 function candidateFiles(target) {
   const { folder } = binding;
+  const localBuilds = [['build', 'Release'], ['build', 'Debug'],
+    ['build-from-source', 'build', 'Release']];
   const inPackage = folder === undefined ? [] : [
-    ...(process.env.PREBUILDS_ONLY ? [] : ['Release', 'Debug'].map((configuration) =>
-      path.join(folder, 'build', configuration, 'winsys.node'))),
+    ...(process.env.PREBUILDS_ONLY ? [] : localBuilds.map((where) =>
+      path.join(folder, ...where, 'winsys.node'))),
     path.join(folder, 'prebuilds', target, 'node.napi.node'),
   ];
   return [...inPackage,
@@ -241,11 +244,22 @@ function isSupported() {
   }
 }
 
+// Loads the binary at `file` and checks every part that a binary of `platform` holds: the
+// prebuild step's test of what it made, run in the oldest userland supported.
+function checkBinaryFile(file, platform = os.platform()) {
+  const seen = inspectBinary(file);
+  const problem = seen.missing ? 'it is missing' : seen.unusable ?? seen.shortfall;
+  if (problem !== undefined) throw new Error(`${file}: ${problem}`);
+  const binary = runtimeRequire(path.resolve(file));
+  for (const part of partsOf(platform)) checkPart(binary, part, file);
+}
+
 // The file that the entries load here (for the tests and benches that compare binaries).
 function binaryFile() {
   return loadBinary().file;
 }
 
 module.exports = {
-  loadAddon, isSupported, binaryFile, currentTarget, errorCodes, packageName, buildCommand,
+  loadAddon, isSupported, binaryFile, checkBinaryFile, currentTarget, errorCodes, packageName,
+  buildCommand,
 };
