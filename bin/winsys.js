@@ -6,7 +6,8 @@
 const { identifierRows, printTable, rowsAsJson } = require('../lib/identifiers');
 const { loadAddon } = require('../lib/load');
 
-const HELP = `Usage: winsys <command>, or winsys-native <command>
+const HELP = `Usage: winsys <command>
+       winsys-native <command>   (the same command, under the package's name)
 
 Commands:
   check   Reads each root's file of the registry store (on Linux, under

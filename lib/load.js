@@ -8,7 +8,6 @@ const os = require('os');
 const path = require('path');
 const { debuglog } = require('util');
 
-const binding = require('../binding');
 const { inspectBinary } = require('./binary_file');
 const { exportNames, partsOf } = require('./export_names');
 const {
@@ -35,8 +34,18 @@ const runtimeRequire = typeof __non_webpack_require__ === 'function' ? __non_web
 // In a bundle this code runs from the bundle's own file, and binding.js's folder is the bundle's.
 const bundled = typeof __filename !== 'string' || path.basename(__filename) !== 'load.js' ||
   typeof __webpack_require__ === 'function';
+
+// ../binding.js: the package's folder and the shipped prebuilds. Required at the first load, so
+// that importing the root entry loads nothing that can throw.
+function binding() {
+  return require('../binding');
+}
+
 // Yarn Plug'n'Play reads packages inside their zip files, from which no binary can load.
-const zipped = binding.folder !== undefined && /\.zip[\\/]/.test(binding.folder);
+function zipped() {
+  const { folder } = binding();
+  return folder !== undefined && /\.zip[\\/]/.test(folder);
+}
 
 function currentTarget() {
   return `${os.platform()}-${os.arch()}`;
@@ -52,7 +61,7 @@ function loaderError(code, message, options) {
 // prefers one (a checkout's, then `winsys-native build`'s in the installed package), the prebuild,
 // and a prebuild beside the executable. PREBUILDS_ONLY leaves the local builds out.
 function candidateFiles(target) {
-  const { folder } = binding;
+  const { folder } = binding();
   const localBuilds = [['build', 'Release'], ['build', 'Debug'],
     ['build-from-source', 'build', 'Release']];
   const inPackage = folder === undefined ? [] : [
@@ -91,9 +100,10 @@ function firstFitting(target) {
 
 // The prebuilds in the package's folder that are no candidate here: the other targets' binaries.
 function otherPrebuilds(target) {
-  if (binding.folder === undefined) return [];
-  return Object.keys(binding.prebuilt).filter((other) => other !== target).flatMap((other) => {
-    const file = path.join(binding.folder, 'prebuilds', other, 'node.napi.node');
+  const { folder, prebuilt } = binding();
+  if (folder === undefined) return [];
+  return Object.keys(prebuilt).filter((other) => other !== target).flatMap((other) => {
+    const file = path.join(folder, 'prebuilds', other, 'node.napi.node');
     const seen = inspectBinary(file);
     if (seen.missing) return [];
     const what = seen.unusable ??
@@ -104,7 +114,7 @@ function otherPrebuilds(target) {
 
 // The advice that fits where this code runs.
 function whereAdvice() {
-  if (zipped) {
+  if (zipped()) {
     return `Yarn Plug'n'Play keeps ${packageName} zipped, and a native binary cannot load from ` +
       `a zip file: unplug it (yarn unplug ${packageName}), then run yarn install.`;
   }
@@ -181,9 +191,10 @@ function loadBinary() {
   // In a bundle the bundler has put the binary where only its own require finds it. In the
   // package's folder that require names the prebuild already looked at, so a file skipped there
   // is not loaded by this way round.
-  const bundledBinary = binding.prebuilt[target];
-  const packagePrebuild = binding.folder === undefined ? undefined
-    : path.join(binding.folder, 'prebuilds', target, 'node.napi.node');
+  const { folder, prebuilt } = binding();
+  const bundledBinary = prebuilt[target];
+  const packagePrebuild = folder === undefined ? undefined
+    : path.join(folder, 'prebuilds', target, 'node.napi.node');
   const skippedThere = found.some(({ file: skipped }) => skipped === packagePrebuild);
   if (bundledBinary !== undefined && !skippedThere) {
     const bundledFile = `the bundled binary for ${target}`;

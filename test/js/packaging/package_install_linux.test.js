@@ -110,8 +110,8 @@ test('the tarball holds what a user needs, in the layout that the loader and Ele
   assert.deepEqual(maintainers, [], 'no maintainer files, and no binding.gyp at the root');
   const manifest = JSON.parse(spawnSync('tar', ['-xzOf', tarball, 'package/package.json'],
     { encoding: 'utf8' }).stdout);
-  // prepare runs in a checkout and for a git dependency, never for a registry install.
-  for (const script of ['preinstall', 'install', 'postinstall']) {
+  // `dependencies` runs in the package's own checkout only.
+  for (const script of ['preinstall', 'install', 'postinstall', 'prepare']) {
     assert.equal(manifest.scripts?.[script], undefined, `no ${script} script`);
   }
   assert.equal(manifest.gypfile, false);

@@ -1,9 +1,10 @@
 'use strict';
 
-// npm's `prepare` step, which runs in this checkout only (`npm install` here, `npm pack`), never
-// where the package is installed from the registry: builds build/Release/winsys.node with node-gyp
-// unless a binary already loads here (a prebuild, or an earlier build), so that `npm install &&
-// npm start` works in a fresh clone.
+// npm's `dependencies` step, which npm runs after an `npm install` that changed node_modules, in
+// this checkout only: never where the package is installed as a dependency, so no package
+// manager counts it as an install script. It builds build/Release/winsys.node with node-gyp
+// unless a binary already loads here (a prebuild, or an earlier build), so that `npm install`
+// in a fresh clone leaves a binary for `npm start` and `node test/js/run.js`.
 const { spawnSync } = require('child_process');
 const path = require('path');
 
