@@ -1,9 +1,11 @@
-# The one binary, for node-gyp: sources chosen per OS (`conditions`). Included by binding.gyp
-# (this checkout's build) and build-from-source/binding.gyp (a user's build of the installed
-# package); paths here are relative to this file.
+# The one binary, for node-gyp: sources chosen per OS (`conditions`), from sources.gypi.
+# binding.gyp includes it: this checkout's, and the one that `winsys-native build` writes into
+# the installed package for its build.
 {
+  "includes": ["sources.gypi"],
   "targets": [{
-    # One binary holds both addons (and on Linux the store checker): common/module.cc joins them.
+    # One binary holds both addons (and on Linux the store checker): addon/module.cc joins them.
+    # sources.gypi lists the sources, for CMake as well.
     "target_name": "winsys",
     # The glue is plain Node-API. Our own code uses C++ exceptions (std::bad_alloc and the
     # standard containers), which node-gyp switches off by default; no exception leaves a
@@ -14,19 +16,8 @@
     "cflags_cc!": ["-fno-exceptions"],
     "xcode_settings": {"GCC_ENABLE_CPP_EXCEPTIONS": "YES"},
     "sources": [
-      "common/module.cc",
-      "common/text.cc",
-      "common/debug_log.cc",
-      "common/script_values.cc",
-      "common/script_promise.cc",
-      "sysident/sysident.cc",
-      "sysident/disk_serial.cc",
-      "sysident/bios_serial.cc",
-      "sysident/mac_address.cc",
-      "registry/registry.cc",
-      "registry/paths.cc",
-      "registry/values.cc",
-      "registry/enumerate.cc"
+      "<@(addon_sources)", "<@(common_sources)", "<@(sysident_core_sources)",
+      "<@(registry_core_sources)"
     ],
     "msvs_settings": {
       "VCCLCompilerTool": {
@@ -38,34 +29,15 @@
     "conditions": [
       ["OS=='win'", {
         "defines": ["WIN32_LEAN_AND_MEAN", "NOMINMAX", "UNICODE", "_UNICODE", "_HAS_EXCEPTIONS=1"],
-        "sources": [
-          "common/text_win.cc",
-          "common/debug_log_win.cc",
-          "sysident/platform_win.cc",
-          "registry/platform_win.cc"
-        ],
+        "sources": ["<@(common_win_sources)", "<@(sysident_win_sources)", "<@(registry_win_sources)"],
         "libraries": ["wbemuuid.lib", "ole32.lib", "oleaut32.lib", "iphlpapi.lib", "advapi32.lib"]
       }],
       ["OS=='linux'", {
+        # `winsys check` reads the files of the store, which exists only where there is no
+        # registry.
         "sources": [
-          "common/text_posix.cc",
-          "common/debug_log_posix.cc",
-          "common/utf_codec.cc",
-          "sysident/platform_linux.cc",
-          "registry/hive.cc",
-          "registry/hive_parser.cc",
-          "registry/hive_writer.cc",
-          "registry/store_paths_posix.cc",
-          "registry/store_folder_posix.cc",
-          "registry/store_cache_posix.cc",
-          "registry/store_lock_posix.cc",
-          "registry/store_replace_posix.cc",
-          "registry/store_posix.cc",
-          "registry/platform_posix.cc",
-          # `winsys check` reads the files of the store, which exists only where there is no
-          # registry.
-          "registry/storecheck.cc",
-          "registry/hive_check.cc"
+          "<@(common_linux_sources)", "<@(sysident_linux_sources)", "<@(registry_hive_sources)",
+          "<@(registry_linux_sources)", "<@(addon_linux_sources)"
         ],
         "cflags": ["-fstack-protector-strong"],
         "ldflags": ["-Wl,-z,relro,-z,now"],

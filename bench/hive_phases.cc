@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "common/text.h"
-#include "registry/hive.h"
-#include "registry/hive_parser.h"
-#include "registry/hive_writer.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/parser.h"
+#include "registry/hive/writer.h"
 
 namespace {
 

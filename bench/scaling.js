@@ -16,9 +16,10 @@ const { formatNs, formatRatio, formatTable, judge } = require('./table');
 
 const WORKER = path.join(__dirname, 'scaling-worker.js');
 const REPOSITORY = path.join(__dirname, '..');
-// The hive code that hive_phases.cc drives, built with it.
-const HIVE_SOURCES = ['registry/hive.cc', 'registry/hive_parser.cc', 'registry/hive_writer.cc',
-  'common/text.cc', 'common/utf_codec.cc', 'common/text_posix.cc'];
+// The hive code that hive_phases.cc drives, built with it, as sources.gypi lists it.
+const SOURCE_GROUPS = JSON.parse(fs.readFileSync(path.join(REPOSITORY, 'sources.gypi'), 'utf8')).variables;
+const HIVE_SOURCES = [...SOURCE_GROUPS.registry_hive_sources, ...SOURCE_GROUPS.common_sources,
+  ...SOURCE_GROUPS.common_linux_sources];
 const HIVE_PHASE_ROUNDS = 5;
 const ROUNDS = 5;
 const TIMING = { batchMs: 10, batches: 9 };

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "registry/hive.h"
-#include "registry/hive_parser.h"
-#include "registry/hive_writer.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/parser.h"
+#include "registry/hive/writer.h"
 
 namespace {
 

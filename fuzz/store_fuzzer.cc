@@ -23,10 +23,10 @@
 #include "common/text.h"
 #include "common/utf_codec.h"
 #include "registry/enumerate.h"
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 #include "registry/paths.h"
 #include "registry/platform.h"
-#include "registry/store_posix.h"
+#include "registry/store/store_posix.h"
 #include "registry/values.h"
 
 namespace {

@@ -57,16 +57,14 @@ function loaderError(code, message, options) {
   return error;
 }
 
-// Where a binary is looked for, in this order: a local build, preferred as node-gyp-build
-// prefers one (a checkout's, then `winsys-native build`'s in the installed package), the prebuild,
-// and a prebuild beside the executable. PREBUILDS_ONLY leaves the local builds out.
+// Where a binary is looked for, in this order: a local build (a checkout's, or what
+// `winsys-native build` made), preferred as node-gyp-build prefers one, the prebuild, and a
+// prebuild beside the executable. PREBUILDS_ONLY leaves the local builds out.
 function candidateFiles(target) {
   const { folder } = binding();
-  const localBuilds = [['build', 'Release'], ['build', 'Debug'],
-    ['build-from-source', 'build', 'Release']];
   const inPackage = folder === undefined ? [] : [
-    ...(process.env.PREBUILDS_ONLY ? [] : localBuilds.map((where) =>
-      path.join(folder, ...where, 'winsys.node'))),
+    ...(process.env.PREBUILDS_ONLY ? [] : ['Release', 'Debug'].map((configuration) =>
+      path.join(folder, 'build', configuration, 'winsys.node'))),
     path.join(folder, 'prebuilds', target, 'node.napi.node'),
   ];
   return [...inPackage,

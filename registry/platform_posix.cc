@@ -20,11 +20,11 @@
 
 #include "common/debug_log.h"
 #include "common/text.h"
-#include "registry/hive.h"
-#include "registry/hive_check.h"
+#include "registry/hive/hive.h"
 #include "registry/platform.h"
-#include "registry/store_posix.h"
-#include "registry/store_status_posix.h"
+#include "registry/store/check_posix.h"
+#include "registry/store/status_posix.h"
+#include "registry/store/store_posix.h"
 
 namespace winsys::registry::platform {
 

@@ -4,9 +4,9 @@
 
 #include "common/script_values.h"
 #include "common/text.h"
-#include "registry/hive_check.h"
 #include "registry/paths.h"
-#include "registry/store_posix.h"
+#include "registry/store/check_posix.h"
+#include "registry/store/store_posix.h"
 
 namespace winsys::registry {
 namespace {

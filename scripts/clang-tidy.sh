@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# clang-tidy with the checks of .clang-tidy over the product sources (common/, sysident/,
+# clang-tidy with the checks of .clang-tidy over the product sources (addon/, common/, sysident/,
 # registry/) that build on Linux. The linux preset's compile database gives the flags of the
 # platform-free code and the Linux layers; the Node-API glue, which only node-gyp builds, is added
 # with the flags of its neighbours and the Node-API headers of node-api-headers. Usage:
@@ -33,7 +33,7 @@ node -e '
   fs.writeFileSync(output, JSON.stringify(entries, null, 1));
   process.stdout.write(entries.map((entry) => path.relative(root, entry.file)).join("\n"));
 ' build-native/linux/compile_commands.json "$database/compile_commands.json" \
-  $(git ls-files 'common/*.cc' 'sysident/*.cc' 'registry/*.cc' | grep -Ev '_(win|mingw)\.cc$') \
+  $(git ls-files 'addon/*.cc' 'common/*.cc' 'sysident/*.cc' 'registry/*.cc' | grep -Ev '_(win|mingw)\.cc$') \
   >"$database/sources"
 
 # Only the findings reach the output; clang-tidy's counts of suppressed warnings do not.

@@ -1,6 +1,6 @@
 // What the sysident addon asks of the operating system, as plain data. Windows answers through
 // the storage driver, WMI and the IP helper (platform_win.cc); Linux through sysfs, udev and
-// netlink (platform_linux.cc). Tests substitute their own answers.
+// netlink (platform_linux_*.cc). Tests substitute their own answers.
 #pragma once
 
 #include <array>

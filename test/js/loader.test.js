@@ -281,9 +281,8 @@ test('with no binary at all, the error names the platform and every file looked 
   assert.equal(result.code, 'ERR_WINSYS_BINARY_NOT_FOUND');
   const [first, ...rest] = result.error.split('\n');
   assert.equal(first, `winsys-native: no binary for ${thisTarget} was found.`);
-  assert.deepEqual(rest.slice(0, 5), ['Looked for:', `  ${path.join(root, localBuild)}`,
+  assert.deepEqual(rest.slice(0, 4), ['Looked for:', `  ${path.join(root, localBuild)}`,
     `  ${path.join(root, 'build', 'Debug', 'winsys.node')}`,
-    `  ${path.join(root, 'build-from-source', 'build', 'Release', 'winsys.node')}`,
     `  ${path.join(root, prebuildOf(thisTarget))}`]);
   assert.ok(!rest.includes('Found:'), result.error);
   assert.match(result.error,

@@ -318,7 +318,5 @@ test('@electron/rebuild passes and compiles nothing, for win32, linux and a fake
         { env }));
       assert.deepEqual(events.filter(([name]) => name === 'module-found'), [], platform);
       assert.equal(fs.existsSync(path.join(installed, 'build')), false, `${platform}: no build`);
-      assert.equal(fs.existsSync(path.join(installed, 'build-from-source', 'build')), false,
-        `${platform}: no build`);
     }
   });

@@ -101,7 +101,7 @@ test('the tarball holds what a user needs, in the layout that the loader and Ele
   } else if (process.env.CI === 'true') {
     assert.fail('CI ships the Windows prebuild too: npm run prebuild -- win32');
   }
-  for (const needed of ['binding.js', 'winsys.gypi', 'build-from-source/binding.gyp',
+  for (const needed of ['binding.js', 'winsys.gypi', 'sources.gypi', 'addon/module.cc',
     'lib/index.js', 'lib/index.d.ts', 'bin/winsys.js', 'README.md', 'LICENSE', 'CHANGELOG.md']) {
     assert.ok(files.has(needed), `${needed} ships`);
   }
@@ -214,8 +214,10 @@ test('winsys-native build compiles in the installed package, and the entries the
   const build = npm(['exec', '--', 'winsys-native', 'build'],
     { cwd: folder, env: userEnvironment({ JOBS: compileJobs }) });
   assert.equal(build.status, 0, build.output);
-  const built = path.join(installed, 'build-from-source', 'build', 'Release', 'winsys.node');
+  const built = path.join(installed, 'build', 'Release', 'winsys.node');
   assert.ok(build.output.includes(`winsys-native: built ${built}`), build.output);
+  assert.equal(fs.existsSync(path.join(installed, 'binding.gyp')), false,
+    'the binding.gyp written for the build is gone');
   assert.ok(fs.existsSync(path.join(installed, prebuild)), 'the damaged prebuild is still there');
   checkUsable(folder);
 });

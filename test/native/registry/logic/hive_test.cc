@@ -1,6 +1,6 @@
 // The text form of the Linux store's hive files: parsing every form regedit writes or reads,
 // writing back in the same form, and what is refused.
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "registry/hive_parser.h"
-#include "registry/hive_writer.h"
+#include "registry/hive/parser.h"
+#include "registry/hive/writer.h"
 
 namespace winsys::registry::hive {
 namespace {

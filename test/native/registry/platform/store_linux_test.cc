@@ -23,9 +23,9 @@
 #include <tuple>
 #include <vector>
 
-#include "registry/hive_check.h"
 #include "registry/platform.h"
-#include "registry/store_posix.h"
+#include "registry/store/check_posix.h"
+#include "registry/store/store_posix.h"
 #include "support/child_process.h"
 
 // A seam for the race of a folder swapped for a symlink just after the store made it: this

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "common/posix_raii.h"
-#include "registry/store_lock_posix.h"
-#include "registry/store_status_posix.h"
+#include "registry/store/lock_posix.h"
+#include "registry/store/status_posix.h"
 
 namespace winsys::registry::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "registry/hive_writer.h"
+#include "registry/hive/writer.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "registry/store_lock_posix.h"
+#include "registry/store/lock_posix.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "common/posix_raii.h"
-#include "registry/store_status_posix.h"
+#include "registry/store/status_posix.h"
 
 namespace winsys::registry::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "registry/store_replace_posix.h"
+#include "registry/store/replace_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include "common/ascii.h"
 #include "common/posix_raii.h"
-#include "registry/store_status_posix.h"
+#include "registry/store/status_posix.h"
 
 namespace winsys::registry::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "registry/store_paths_posix.h"
+#include "registry/store/paths_posix.h"
 
 #include <pwd.h>
 #include <unistd.h>

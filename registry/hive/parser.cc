@@ -1,4 +1,4 @@
-#include "registry/hive_parser.h"
+#include "registry/hive/parser.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 
 #include <utility>
 

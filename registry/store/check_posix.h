@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 #include "registry/platform.h"
 
 namespace winsys::registry {

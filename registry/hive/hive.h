@@ -1,5 +1,5 @@
 // One registry root as a tree of keys and values, the rules for the names in it, and the fixed
-// pieces of its text form (the syntax of a regedit export: hive_parser.h reads it, hive_writer.h
+// pieces of its text form (the syntax of a regedit export: parser.h reads it, writer.h
 // writes it). Platform-free.
 #pragma once
 

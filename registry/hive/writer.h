@@ -1,12 +1,12 @@
 // The text form of a root's hive file, written back in the form it was read in (see
-// hive_parser.h). Platform-free.
+// parser.h). Platform-free.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 
 namespace winsys::registry::hive {
 

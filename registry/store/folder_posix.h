@@ -18,7 +18,7 @@
 
 #include "common/posix_raii.h"
 #include "registry/platform.h"
-#include "registry/store_paths_posix.h"
+#include "registry/store/paths_posix.h"
 
 namespace winsys::registry::store {
 

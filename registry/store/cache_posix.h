@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 #include "registry/platform.h"
 
 namespace winsys::registry::store {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "registry/platform.h"
-#include "registry/store_cache_posix.h"
+#include "registry/store/cache_posix.h"
 
 namespace winsys::registry::store {
 

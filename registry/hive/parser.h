@@ -36,7 +36,7 @@
 #include <string>
 #include <string_view>
 
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 
 namespace winsys::registry::hive {
 

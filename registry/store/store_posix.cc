@@ -1,7 +1,7 @@
 // Reads and updates of the store's hive files: readers never wait and keep a parse while the
 // file stays the same; a writer locks the folder, reads the file anew, applies its change and
 // replaces the file whole.
-#include "registry/store_posix.h"
+#include "registry/store/store_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,13 +14,13 @@
 #include <utility>
 
 #include "common/posix_raii.h"
-#include "registry/hive_parser.h"
-#include "registry/hive_writer.h"
+#include "registry/hive/parser.h"
+#include "registry/hive/writer.h"
 #include "registry/paths.h"
-#include "registry/store_cache_posix.h"
-#include "registry/store_lock_posix.h"
-#include "registry/store_replace_posix.h"
-#include "registry/store_status_posix.h"
+#include "registry/store/cache_posix.h"
+#include "registry/store/lock_posix.h"
+#include "registry/store/replace_posix.h"
+#include "registry/store/status_posix.h"
 
 namespace winsys::registry::store {
 namespace {

@@ -1,9 +1,9 @@
 // The files behind the registry seam where there is no registry: one hive file per root,
-// $XDG_CONFIG_HOME/winsys/registry/HKEY_CURRENT_USER.reg and so on (store_paths_posix.h), read
+// $XDG_CONFIG_HOME/winsys/registry/HKEY_CURRENT_USER.reg and so on (store/paths_posix.h), read
 // and updated as one root's hive each. The units below this one: where the files are
-// (store_paths_posix), the way to them and the links a writer follows (store_folder_posix), the
-// parses a thread keeps (store_cache_posix), the writers' lock (store_lock_posix) and the atomic
-// replacement of a file with its owner (store_replace_posix).
+// (paths_posix), the way to them and the links a writer follows (folder_posix), the
+// parses a thread keeps (cache_posix), the writers' lock (lock_posix) and the atomic
+// replacement of a file with its owner (replace_posix).
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 #include "registry/platform.h"
-#include "registry/store_folder_posix.h"
+#include "registry/store/folder_posix.h"
 
 namespace winsys::registry::store {
 

@@ -1,27 +1,21 @@
-// Linux stand-ins for the Windows sources of machine identifiers. They read the machine's real
-// data, so the addon answers usefully on Linux too.
-#include "sysident/platform_linux.h"
-
+// The Linux stand-in for the system disk's serial: the physical disk beneath the root
+// filesystem, found through sysfs, and its serial from udev, sysfs or the unit serial page.
 #include <dirent.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <net/if.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 #include <string_view>
 
 #include "common/debug_log.h"
 #include "common/posix_file.h"
 #include "common/posix_raii.h"
-#include "common/text.h"
 #include "sysident/disk_serial.h"
+#include "sysident/platform_linux.h"
+#include "sysident/sysfs_attribute_linux.h"
 
 namespace winsys::sysident {
 namespace linux_sources {
@@ -29,33 +23,19 @@ namespace {
 
 using posix::ReadRegularFile;
 using posix::UniqueDirectory;
-using posix::UniqueFd;
 
 // sizeof(STORAGE_DEVICE_DESCRIPTOR): the serial string follows the fixed header.
 constexpr size_t kDescriptorHeaderSize = 40;
 
-// The most that each source may hold. A sysfs text attribute is at most one page; the unit
-// serial page is its 4-byte header and a length of up to 16 bits; a udev entry is a few
-// kilobytes; the mount table of a host with thousands of mounts is a few megabytes.
-constexpr size_t kSysfsAttributeMaxSize = 4096;
+// The most that each source may hold. The unit serial page is its 4-byte header and a length of
+// up to 16 bits; a udev entry is a few kilobytes; the mount table of a host with thousands of
+// mounts is a few megabytes.
 constexpr size_t kUnitSerialPageMaxSize = 4 + 0xFFFF;
 constexpr size_t kUdevEntryMaxSize = 64 * 1024;
 constexpr size_t kMountTableMaxSize = 16 * 1024 * 1024;
 
 // Device-mapper and md stacks are a few levels deep; the bound only stops a looping tree.
 constexpr int kMaxDeviceStackDepth = 16;
-
-// sysfs attributes end in one newline that is not part of the value.
-std::string WithoutTrailingNewline(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-std::optional<std::string> ReadAttribute(const std::string& path, std::string* failure = nullptr) {
-  std::optional<std::string> value = ReadRegularFile(path, kSysfsAttributeMaxSize, failure);
-  if (value) *value = WithoutTrailingNewline(std::move(*value));
-  return value;
-}
 
 std::optional<std::string> CanonicalPath(const std::string& path) {
   const posix::UniqueMallocBlock<char> resolved(realpath(path.c_str(), nullptr));
@@ -290,28 +270,6 @@ std::string SerialOfDisk(const DiskSources& sources, const std::string& disk, st
   return {};
 }
 
-struct LinkDumpRequest {
-  nlmsghdr header;
-  ifinfomsg info;
-};
-
-// Appends the interface that one RTM_NEWLINK message describes.
-void AppendLink(const nlmsghdr& message, std::vector<InterfaceLink>& links) {
-  if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
-  const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&message));
-  InterfaceLink link;
-  link.index = info->ifi_index;
-  link.loopback = (info->ifi_flags & IFF_LOOPBACK) != 0;
-  int attributes_length = static_cast<int>(IFLA_PAYLOAD(&message));
-  for (const rtattr* attribute = IFLA_RTA(info); RTA_OK(attribute, attributes_length);
-       attribute = RTA_NEXT(attribute, attributes_length)) {
-    if (attribute->rta_type != IFLA_ADDRESS) continue;
-    const auto* bytes = static_cast<const uint8_t*>(RTA_DATA(attribute));
-    link.hardware_address.assign(bytes, bytes + RTA_PAYLOAD(attribute));
-  }
-  links.push_back(std::move(link));
-}
-
 }  // namespace
 
 std::optional<std::string> FindDiskSerial(const DiskSources& sources, unsigned major,
@@ -334,91 +292,6 @@ void PlaceSerialInDescriptor(const std::string& serial, platform::DescriptorBuff
   descriptor[kDescriptorHeaderSize + text.size()] = 0;
 }
 
-std::optional<std::vector<InterfaceLink>> ListInterfaceLinks(std::string* detail) {
-  const auto fail = [detail](const char* step,
-                             int error) -> std::optional<std::vector<InterfaceLink>> {
-    if (detail) *detail = debug::Line({kLinkDump, step, debug::DescribeSystemError(error)});
-    return std::nullopt;
-  };
-  const UniqueFd socket_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!socket_fd) return fail("socket", errno);
-
-  LinkDumpRequest request{};
-  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-  request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = 1;
-  request.info.ifi_family = AF_UNSPEC;
-  if (send(socket_fd.get(), &request, request.header.nlmsg_len, 0) < 0) return fail("send", errno);
-
-  std::vector<InterfaceLink> links;
-  std::vector<char> datagram;
-  for (;;) {
-    // Peek for the datagram's size first, so that no part of it is cut off.
-    const ssize_t size = recv(socket_fd.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
-    if (size <= 0) return fail("recv", size < 0 ? errno : ENODATA);
-    datagram.resize(static_cast<size_t>(size));
-    const ssize_t received = recv(socket_fd.get(), datagram.data(), datagram.size(), 0);
-    if (received != size) return fail("recv", received < 0 ? errno : EMSGSIZE);
-
-    auto length = static_cast<unsigned>(received);
-    for (auto* message = reinterpret_cast<const nlmsghdr*>(datagram.data());
-         NLMSG_OK(message, length); message = NLMSG_NEXT(message, length)) {
-      if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
-      if (message->nlmsg_type == NLMSG_DONE) return links;
-      if (message->nlmsg_type == NLMSG_ERROR) {
-        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-        const bool whole = message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr));
-        return fail("NLMSG_ERROR", whole ? -error->error : EPROTO);
-      }
-      if (message->nlmsg_type == RTM_NEWLINK) AppendLink(*message, links);
-    }
-  }
-}
-
-platform::AdapterQueryStatus AnswerAdapterQuery(std::vector<InterfaceLink> links,
-                                                uint32_t& query_size,
-                                                std::vector<platform::AdapterRecord>& records) {
-  const uint64_t size_needed = uint64_t{kAdapterRecordSize} * links.size();
-  if (size_needed > UINT32_MAX) return platform::AdapterQueryStatus::kFailed;
-  if (query_size < size_needed) {
-    query_size = static_cast<uint32_t>(size_needed);
-    return platform::AdapterQueryStatus::kBufferTooSmall;
-  }
-
-  std::stable_sort(links.begin(), links.end(), [](const InterfaceLink& a, const InterfaceLink& b) {
-    return a.index < b.index;
-  });
-  std::stable_partition(links.begin(), links.end(),
-                        [](const InterfaceLink& link) { return !link.loopback; });
-  records.clear();
-  for (const InterfaceLink& link : links) {
-    platform::AdapterRecord record;
-    if (!link.loopback) {
-      // Longer addresses (InfiniBand has 20 bytes) keep their length, as on Windows, and only
-      // the bytes that the record holds.
-      const size_t kept = std::min(link.hardware_address.size(), record.physical_address.size());
-      std::copy_n(link.hardware_address.begin(), kept, record.physical_address.begin());
-      record.physical_address_length = static_cast<uint32_t>(link.hardware_address.size());
-    }
-    records.push_back(record);
-  }
-  return platform::AdapterQueryStatus::kOk;
-}
-
-bool EnumerateFirmwareSerials(const FirmwareSources& sources,
-                              const platform::FirmwareSerialSink& on_serial, std::string* detail) {
-  std::string failure;
-  const std::optional<std::string> serial =
-      ReadAttribute(sources.product_serial, detail ? &failure : nullptr);
-  if (serial) {
-    on_serial(Utf8ToWide(*serial));
-  } else if (detail) {
-    *detail = debug::Line({debug::Quote(sources.product_serial), failure});
-  }
-  return true;
-}
-
 }  // namespace linux_sources
 
 namespace platform {
@@ -435,36 +308,6 @@ bool QuerySystemDiskDescriptor(DescriptorBuffer& descriptor, std::string* detail
   if (!serial) return false;
   linux_sources::PlaceSerialInDescriptor(*serial, descriptor);
   return true;
-}
-
-AdapterQueryStatus QueryAdapterAddresses(uint32_t& query_size, std::vector<AdapterRecord>& records,
-                                         std::string* detail) {
-  std::optional<std::vector<linux_sources::InterfaceLink>> links =
-      linux_sources::ListInterfaceLinks(detail);
-  if (!links) return AdapterQueryStatus::kFailed;
-  if (detail) *detail = linux_sources::kLinkDump;
-  const AdapterQueryStatus status =
-      linux_sources::AnswerAdapterQuery(std::move(*links), query_size, records);
-  if (detail && status == AdapterQueryStatus::kFailed) {
-    *detail = debug::Line({linux_sources::kLinkDump, "the list needs more than 4 GiB"});
-  }
-  return status;
-}
-
-std::u16string FormatHardwareAddress(const std::array<uint8_t, 8>& address) {
-  constexpr size_t kFormattedBytes = 6;
-  constexpr char16_t kHexDigits[] = u"0123456789abcdef";
-  std::u16string text;
-  for (size_t i = 0; i < kFormattedBytes; ++i) {
-    if (i != 0) text += u':';
-    text += kHexDigits[address[i] >> 4];
-    text += kHexDigits[address[i] & 0x0f];
-  }
-  return text;
-}
-
-bool EnumerateFirmwareSerialNumbers(const FirmwareSerialSink& on_serial, std::string* detail) {
-  return linux_sources::EnumerateFirmwareSerials({}, on_serial, detail);
 }
 
 }  // namespace platform

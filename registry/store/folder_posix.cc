@@ -1,4 +1,4 @@
-#include "registry/store_folder_posix.h"
+#include "registry/store/folder_posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "registry/store_status_posix.h"
+#include "registry/store/status_posix.h"
 
 namespace winsys::registry::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "registry/store_cache_posix.h"
+#include "registry/store/cache_posix.h"
 
 #include <array>
 #include <utility>

@@ -1,12 +1,12 @@
-#include "registry/hive_check.h"
+#include "registry/store/check_posix.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "registry/hive_parser.h"
+#include "registry/hive/parser.h"
 #include "registry/paths.h"
-#include "registry/store_posix.h"
+#include "registry/store/store_posix.h"
 
 namespace winsys::registry {
 namespace {
