@@ -222,6 +222,22 @@ test('winsys-native build compiles in the installed package, and the entries the
   checkUsable(folder);
 });
 
+// gyp takes the system from GYP_DEFINES, so the macOS and FreeBSD branches run here.
+test('winsys-native build for macOS or FreeBSD builds nothing and succeeds, as npm rebuild and ' +
+  '@electron/rebuild need on a Mac', { skip: skipWithoutPrebuild }, () => {
+  const compiler = recordingCompiler(fs.mkdtempSync(path.join(scratch, 'other-system-')));
+  const { folder, installed } = install('built-for-other-systems');
+  for (const system of ['mac', 'freebsd']) {
+    const build = npm(['exec', '--', 'winsys-native', 'build'],
+      { cwd: folder, env: userEnvironment({ ...compiler.env, GYP_DEFINES: `OS=${system}` }) });
+    assert.equal(build.status, 0, `${system}:\n${build.output}`);
+    assert.match(build.output, /this system has no implementation, so nothing was built/);
+    // gyp asks the compiler for its predefined macros; nothing is compiled.
+    assert.deepEqual(compiler.calls().filter((call) => /\.cc\b/.test(call)), [], system);
+    assert.equal(fs.existsSync(path.join(installed, 'build', 'Release', 'winsys.node')), false);
+  }
+});
+
 test('TypeScript finds the typings with current and with older module resolution', (t) => {
   const project = path.join(scratch, 'commands');
   if (!fs.existsSync(path.join(project, 'node_modules', packageJson.name)) ||
