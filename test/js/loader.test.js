@@ -289,6 +289,16 @@ test('with no binary at all, the error names the platform and every file looked 
     /Reinstall the package, or build it from source: npx winsys-native build/);
 });
 
+test('under Yarn Plug\'n\'Play, a zipped package is told to be unplugged', () => {
+  const root = packageWith(path.join('cache', 'winsys-native-npm-1.0.0.zip', 'node_modules',
+    'winsys-native'), {});
+  const [result] = inChild(root, [], 'console.log(JSON.stringify([attempt("sysident.js")]));');
+  assert.equal(result.code, 'ERR_WINSYS_BINARY_NOT_FOUND');
+  assert.match(result.error, new RegExp('\nYarn Plug\'n\'Play keeps winsys-native zipped, and a ' +
+    'native binary cannot load from a zip file: unplug it \\(yarn unplug winsys-native\\)'));
+  assert.doesNotMatch(result.error, /Reinstall/);
+});
+
 test('a damaged binary: the error names the file, why it did not load, and the files looked ' +
   'for', () => {
   const root = packageWith('damaged', { [prebuildOf(thisTarget)]: binaryBytes().subarray(0, 512) });

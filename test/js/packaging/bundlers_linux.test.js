@@ -248,6 +248,14 @@ test('webpack on a faked macOS: the bundle runs on Linux and in Windows\' node.e
     const packaged = webpackBundle('darwin', 'darwin-arm64');
     expectSameAnswers(answersOf(path.join(packaged, 'index.js'), packaged));
     expectRunsOnWindows(t, packaged);
+    // Run on the Mac itself, the bundle says that it has no binary for it, and that it is one.
+    const onMac = spawnSync(process.execPath, ['--require', platformOverride,
+      path.join(packaged, 'index.js')], { cwd: packaged, encoding: 'utf8',
+      env: userEnvironment({ WINSYS_TEST_TARGET: 'darwin-arm64' }) });
+    assert.notEqual(onMac.status, 0);
+    assert.match(onMac.stderr, /winsys-native has no binary for darwin-arm64: it ships binaries/);
+    assert.match(onMac.stderr, /This code runs from a bundle/);
+    assert.match(onMac.stderr, /code: 'ERR_WINSYS_UNSUPPORTED_PLATFORM'/);
   });
 
 // The esbuild command line of the README's "Electron and bundlers", word for word.

@@ -105,8 +105,9 @@ test('the tarball holds what a user needs, in the layout that the loader and Ele
     'lib/index.js', 'lib/index.d.ts', 'bin/winsys.js', 'README.md', 'LICENSE', 'CHANGELOG.md']) {
     assert.ok(files.has(needed), `${needed} ships`);
   }
-  const maintainers = [...files].filter((file) =>
-    /^(CONTRIBUTING\.md|binding\.gyp|bench\/|scripts\/|test\/|fuzz\/|examples\/|cmake\/)/.test(file));
+  const maintainerFiles =
+    /^(CONTRIBUTING\.md|binding\.gyp|bench\/|scripts\/|test\/|fuzz\/|examples\/|cmake\/)/;
+  const maintainers = [...files].filter((file) => maintainerFiles.test(file));
   assert.deepEqual(maintainers, [], 'no maintainer files, and no binding.gyp at the root');
   const manifest = JSON.parse(spawnSync('tar', ['-xzOf', tarball, 'package/package.json'],
     { encoding: 'utf8' }).stdout);
