@@ -3,12 +3,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/text.h"
+#include "registry/call_environment.h"
 #include "registry/paths.h"
 
 namespace winsys::registry::store {
@@ -61,23 +61,24 @@ const StorePaths& CurrentPaths() {
   };
   thread_local std::optional<Source> known_source;
   thread_local StorePaths paths;
-  const auto is_absolute = [](const char* path) { return path && path[0] == '/'; };
-  const auto same = [](const std::optional<std::string>& known, const char* now) {
-    return known ? (now && *known == now) : now == nullptr;
+  const auto is_absolute = [](const std::optional<std::string>& path) {
+    return path && !path->empty() && path->front() == '/';
   };
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  const char* home = is_absolute(config_home) ? nullptr : std::getenv("HOME");
+  // The call's environment, never the process's: see registry/call_environment.h.
+  const CallEnvironment& environment = CurrentCallEnvironment();
+  std::optional<std::string> config_home = environment.Find("XDG_CONFIG_HOME");
+  std::optional<std::string> home;
+  if (!is_absolute(config_home)) home = environment.Find("HOME");
   const bool from_user_database = !is_absolute(config_home) && !is_absolute(home);
-  if (known_source && same(known_source->config_home, config_home) &&
-      same(known_source->home, home) && known_source->user.has_value() == from_user_database &&
+  if (known_source && known_source->config_home == config_home && known_source->home == home &&
+      known_source->user.has_value() == from_user_database &&
       (!from_user_database || *known_source->user == getuid())) {
     return paths;
   }
-  Source source;
-  if (config_home) source.config_home = config_home;
-  if (home) source.home = home;
+  Source source{config_home, home, std::nullopt};
   if (from_user_database) source.user = getuid();
-  paths.config_home = ConfigHomeFrom(config_home, home);
+  paths.config_home =
+      ConfigHomeFrom(config_home ? config_home->c_str() : nullptr, home ? home->c_str() : nullptr);
   paths.folder.clear();
   if (!paths.config_home.empty()) {
     paths.folder = paths.config_home;

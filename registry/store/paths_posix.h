@@ -1,6 +1,6 @@
 // Where the store's files are: $XDG_CONFIG_HOME/winsys/registry/HKEY_CURRENT_USER.reg and so on
-// (~/.config when the variable is unset, empty or not an absolute path), from the environment at
-// the time of the call.
+// (~/.config when the variable is unset, empty or not an absolute path), from the environment of
+// the call (registry/call_environment.h).
 #pragma once
 
 #include <array>
@@ -20,8 +20,8 @@ struct StorePaths {
   std::array<std::string, 3> hives;  // by RootKey
 };
 
-// The paths as the environment gives them now, for this thread. They are worked out again only
-// when what they come from changes, so that a read does not build them anew each time.
+// The paths as the environment of the call that this thread runs gives them. They are worked out
+// again only when what they come from changes, so that a read does not build them anew each time.
 const StorePaths& CurrentPaths();
 
 // The name of the root's hive file: "HKEY_CURRENT_USER.reg" and so on.

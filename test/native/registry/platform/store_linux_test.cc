@@ -27,6 +27,7 @@
 #include "registry/store/check_posix.h"
 #include "registry/store/store_posix.h"
 #include "support/child_process.h"
+#include "support/process_environment.h"
 
 // A seam for the race of a folder swapped for a symlink just after the store made it: this
 // program's mkdir and mkdirat, which the store's code calls too, make the folder and then run the
@@ -521,6 +522,7 @@ TEST_F(StoreTest, ThreadsWritingAtOnceLoseNoUpdate) {
   std::vector<int> failures(kThreads, 0);
   for (int thread = 0; thread < kThreads; ++thread) {
     threads.emplace_back([thread, &failures] {
+      const testing_support::UseProcessEnvironment environment;
       for (int i = 0; i < kWritesEach; ++i) {
         const std::string name = "t" + std::to_string(thread) + "_" + std::to_string(i);
         failures[thread] +=
