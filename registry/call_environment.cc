@@ -18,10 +18,7 @@ std::optional<std::string> CallEnvironment::Find(std::string_view name) const {
     if (captured_name == name) return value;
   }
   if (!lookup_) return std::nullopt;
-  std::string key(name);
-  std::optional<std::string> value = lookup_(key);
-  captured_.emplace_back(std::move(key), value);
-  return value;
+  return lookup_(std::string(name));
 }
 
 CallEnvironmentScope::CallEnvironmentScope(const CallEnvironment& environment)

@@ -30,8 +30,7 @@ class CallEnvironment {
   // once it is read, so its expansion is left to the calling thread (ExpansionDeferred).
   static CallEnvironment ForThreadPool(EnvironmentVariables captured);
 
-  // The variable's value at the call; nullopt when it was unset. What is looked up is kept, so
-  // that the call sees one value throughout.
+  // The variable's value at the call; nullopt when it was unset.
   std::optional<std::string> Find(std::string_view name) const;
 
   // Whether an expansion is to give its text as written and leave the rest to the calling thread;
@@ -41,7 +40,7 @@ class CallEnvironment {
   bool ExpansionDeferred() const { return expansion_deferred_; }
 
  private:
-  mutable EnvironmentVariables captured_;
+  EnvironmentVariables captured_;
   Lookup lookup_;
   bool defers_expansion_ = false;
   mutable bool expansion_deferred_ = false;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +55,53 @@ extern "C" int mkdirat(int folder, const char* path, mode_t mode) {
 }
 
 extern "C" int mkdir(const char* path, mode_t mode) { return mkdirat(AT_FDCWD, path, mode); }
+
+// A seam for what stands at a hive path changing between a look at it and an open: this
+// program's stat runs the armed action once after a stat of the armed path, and its open and
+// openat count the FIFOs that they open (for reading or writing, not O_PATH, which opens none).
+namespace {
+std::string change_after_stat;  // the path; empty when nothing is armed
+std::function<void()> stat_action;
+int fifo_opens = 0;
+
+int CountedOpen(int folder, const char* path, int flags, va_list& rest) {
+  const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  const int mode = has_mode ? va_arg(rest, int) : 0;
+  const int fd = static_cast<int>(syscall(SYS_openat, folder, path, flags, mode));
+  struct stat info {};
+  if (fd >= 0 && (flags & O_PATH) == 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    ++fifo_opens;
+  }
+  return fd;
+}
+}  // namespace
+
+extern "C" int stat(const char* path, struct stat* info) {
+  const int result = static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, info, 0));
+  if (!change_after_stat.empty() && change_after_stat == path) {
+    change_after_stat.clear();
+    const int saved = errno;
+    stat_action();
+    errno = saved;
+  }
+  return result;
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = CountedOpen(folder, path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = CountedOpen(AT_FDCWD, path, flags, rest);
+  va_end(rest);
+  return fd;
+}
 
 namespace winsys::registry::platform {
 namespace {
@@ -1084,6 +1132,33 @@ TEST_F(StoreTest, CheckAndTheStoreAgreeOnWhatStandsAtTheHivePath) {
     EXPECT_EQ(open == kSuccess, check.ok) << "open gave " << open;
     EXPECT_EQ(set == kSuccess, check.ok) << "set gave " << set;
   }
+}
+
+// A reader looks at the file before it opens it, and the user may swap a FIFO in between; a writer
+// finds what stands at the name. Only a regular file is ever opened: a FIFO opened by root would
+// release a writer that waits in its open, and a device's open may act.
+TEST_F(StoreTest, NothingButARegularFileIsOpened) {
+  const fs::path fifo = scratch_ / "fifo";
+  const auto make_fifo = [&] { ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); };
+  fifo_opens = 0;
+
+  WriteHive("[HKEY_CURRENT_USER\\K]\n");
+  make_fifo();
+  change_after_stat = HiveFile().string();
+  stat_action = [&] { fs::rename(fifo, HiveFile()); };
+  KeyHandle key;
+  EXPECT_EQ(OpenKey(RootKey::kCurrentUser, u"K", kKeyQueryValue, key), kBadDatabase);
+  EXPECT_TRUE(change_after_stat.empty()) << "the reader looked at no file";
+  change_after_stat.clear();
+  EXPECT_EQ(fifo_opens, 0) << "the reader opened the FIFO swapped in after its stat()";
+
+  // A FIFO where the hive should be, met by a writer.
+  fs::remove(HiveFile());
+  make_fifo();
+  fs::rename(fifo, HiveFile());
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kBadDatabase);
+  EXPECT_EQ(fifo_opens, 0) << "the writer opened the FIFO at the hive path";
+  EXPECT_EQ(fs::status(HiveFile()).type(), fs::file_type::fifo);
 }
 
 // ---- Root and a user's files ----
