@@ -28,17 +28,29 @@ std::string HomeFolder(const char* home) {
   return {};
 }
 
-std::string ConfigHomeFrom(const char* config_home, const char* home) {
-  std::string base;
+std::string Below(const std::string& folder, const std::string& name) {
+  return folder + (folder == "/" ? "" : "/") + name;
+}
+
+// The folder that the environment names and the way from it to the store's folder.
+void PlaceStore(const char* config_home, const char* home, StorePaths& paths) {
+  paths.walked_folders.clear();
   if (config_home && config_home[0] == '/') {
-    base = config_home;
+    paths.named_folder = config_home;
   } else {
-    const std::string home_folder = HomeFolder(home);
-    if (home_folder.empty()) return {};
-    base = home_folder + "/.config";
+    paths.named_folder = HomeFolder(home);
+    paths.walked_folders.emplace_back(kDotConfig);
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base;
+  std::string& named = paths.named_folder;
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  paths.config_home.clear();
+  paths.folder.clear();
+  if (named.empty()) return;
+  paths.config_home = paths.walked_folders.empty() ? named : Below(named, kDotConfig);
+  paths.walked_folders.insert(paths.walked_folders.end(), kStoreFolders.begin(),
+                              kStoreFolders.end());
+  paths.folder = named;
+  for (const std::string& name : paths.walked_folders) paths.folder = Below(paths.folder, name);
 }
 
 }  // namespace
@@ -77,13 +89,7 @@ const StorePaths& CurrentPaths() {
   }
   Source source{config_home, home, std::nullopt};
   if (from_user_database) source.user = getuid();
-  paths.config_home =
-      ConfigHomeFrom(config_home ? config_home->c_str() : nullptr, home ? home->c_str() : nullptr);
-  paths.folder.clear();
-  if (!paths.config_home.empty()) {
-    paths.folder = paths.config_home;
-    for (const char* name : kStoreFolders) paths.folder.append("/").append(name);
-  }
+  PlaceStore(config_home ? config_home->c_str() : nullptr, home ? home->c_str() : nullptr, paths);
   for (const RootKey root :
        {RootKey::kCurrentUser, RootKey::kLocalMachine, RootKey::kClassesRoot}) {
     paths.hives[static_cast<size_t>(root)] =

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "registry/platform.h"
 
@@ -12,9 +13,17 @@ namespace winsys::registry::store {
 
 // The folders of the store below the config home, outermost first.
 inline constexpr std::array<const char*, 2> kStoreFolders = {"winsys", "registry"};
+// The config home below the home folder, when XDG_CONFIG_HOME names none.
+inline constexpr const char* kDotConfig = ".config";
 
 // The folder, and the paths of the hives in it, for one state of the environment.
 struct StorePaths {
+  // What the environment names, taken as given: $XDG_CONFIG_HOME, or else the home folder. Empty
+  // without a home.
+  std::string named_folder;
+  // The folders from there to the store's folder, outermost first, each walked as the store's
+  // link rule says: winsys, registry, with .config before them below a home folder.
+  std::vector<std::string> walked_folders;
   std::string config_home;           // $XDG_CONFIG_HOME or ~/.config; empty without a home
   std::string folder;                // config_home/winsys/registry, or empty
   std::array<std::string, 3> hives;  // by RootKey

@@ -130,7 +130,8 @@ Status CheckWritable(const WriteTarget& target) {
   if (faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return StatusFromErrno(errno, kWriteFault);
   }
-  return CanKeepOwnership(info) ? kSuccess : kAccessDenied;
+  return CanKeepOwnership(info) && OwnerMayReplaceIn(folder, info.st_uid) ? kSuccess
+                                                                          : kAccessDenied;
 }
 
 // The writers' lock is an flock on the folder that holds the hive file. A lock file can be

@@ -110,6 +110,7 @@ namespace fs = std::filesystem;
 
 constexpr Status kBadPathname = 161;
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 4242;  // a second user, who owns another store
 
 std::vector<uint8_t> Utf16Data(std::u16string_view text) {
   std::vector<uint8_t> bytes;
@@ -1194,7 +1195,29 @@ class RootWriterTest : public StoreTest {
     return file.string() + ".winsys-0123456789abcdef.tmp";
   }
 
+  // A home folder of the user's, named by HOME alone (XDG_CONFIG_HOME unset) until the test ends.
+  fs::path UsersHome() {
+    const fs::path home = scratch_ / "home";
+    fs::create_directories(home);
+    GiveToUser(home);
+    if (const char* previous = std::getenv("HOME")) previous_home_ = previous;
+    home_replaced_ = true;
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    return home;
+  }
+  void TearDown() override {
+    if (previous_home_) {
+      setenv("HOME", previous_home_->c_str(), 1);
+    } else if (home_replaced_) {
+      unsetenv("HOME");
+    }
+    StoreTest::TearDown();
+  }
+
   fs::path roots_;  // a folder of root's that the user may not enter
+  std::optional<std::string> previous_home_;
+  bool home_replaced_ = false;
 };
 
 // The user may not write root's files, so the user's link may not lead root's write there; the
@@ -1276,22 +1299,7 @@ TEST_F(RootWriterTest, ALinkToWhatItsOwnerOwnsIsWrittenThroughByRootAndByTheUser
 // With no ~/.config yet, what root makes is the user's, so the user's own writes, and other
 // programs of the user's, still work there.
 TEST_F(RootWriterTest, WhatRootMakesTakesTheOwnerOfTheFolderItIsMadeIn) {
-  const fs::path home = scratch_ / "home";
-  fs::create_directories(home);
-  GiveToUser(home);
-  const char* previous_home = std::getenv("HOME");
-  const std::optional<std::string> saved_home =
-      previous_home ? std::optional<std::string>(previous_home) : std::nullopt;
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  const auto restore_home = [&] {
-    if (saved_home) {
-      setenv("HOME", saved_home->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  };
-
+  const fs::path home = UsersHome();
   const Status status = Set(RootKey::kCurrentUser, u"K", u"by root", kRegDword, {1, 0, 0, 0});
   const fs::path config = home / ".config";
   for (const fs::path& made : {config, config / "winsys", config / "winsys" / "registry",
@@ -1309,10 +1317,58 @@ TEST_F(RootWriterTest, WhatRootMakesTakesTheOwnerOfTheFolderItIsMadeIn) {
             Set(RootKey::kCurrentUser, u"K", u"by the user", kRegDword, {2, 0, 0, 0}));
       },
       skip_reason);
-  restore_home();
   EXPECT_EQ(status, kSuccess);
   if (!by_user && !skip_reason.empty()) GTEST_SKIP() << skip_reason;
   EXPECT_EQ(by_user, std::optional<std::string>("0"));
+}
+
+// Under sudo -E only HOME names the store: ~/.config is the user's, and a link there is judged
+// as one further down is. Followed to a folder of the user's own; not to a folder of root's, nor
+// to another user's config home.
+TEST_F(RootWriterTest, TheUsersConfigLinkIsJudgedAsTheStoresOwnFoldersAre) {
+  const fs::path home = UsersHome();
+  const fs::path others = scratch_ / "other user's config";
+  fs::create_directories(others / "winsys" / "registry");
+  for (const fs::path& folder : {others, others / "winsys", others / "winsys" / "registry"}) {
+    ASSERT_EQ(lchown(folder.c_str(), kOtherUser, kOtherUser), 0);
+  }
+  for (const fs::path& target : {roots_, others}) {
+    SCOPED_TRACE(target);
+    fs::remove(home / ".config");
+    LinkAsUser(target, home / ".config");
+    EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kAccessDenied);
+    EXPECT_TRUE(fs::is_empty(roots_));
+    EXPECT_TRUE(fs::is_empty(others / "winsys" / "registry"));
+  }
+  const fs::path dotfiles = scratch_ / "dotfiles";
+  fs::create_directories(dotfiles);
+  GiveToUser(dotfiles);
+  fs::remove(home / ".config");
+  LinkAsUser(dotfiles, home / ".config");
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
+  EXPECT_EQ(OwnerOf(dotfiles / "winsys" / "registry" / "HKEY_CURRENT_USER.reg"), kNobody);
+}
+
+// A file of the user's in a folder that the user may not change (a spool folder of root's,
+// mode 1730): the user could not replace it there, so root does not either.
+TEST_F(RootWriterTest, AHiveIsReplacedOnlyInAFolderThatItsOwnerMayWrite) {
+  const fs::path spool = scratch_ / "spool";
+  fs::create_directories(spool);
+  ASSERT_EQ(chmod(spool.c_str(), 01730), 0);
+  const fs::path users_file = spool / "nobody";
+  WriteFile(users_file, "Windows Registry Editor Version 5.00\n\n");
+  GiveToUser(users_file);
+  LinkAsUser(users_file, HiveFile());
+  const FileSnapshot before = FileSnapshot::Of(users_file);
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kAccessDenied);
+  before.ExpectUntouched();
+  EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 1);
+
+  // Where the user may write the folder, the same link is written through.
+  GiveToUser(spool);
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
+  EXPECT_NE(ReadFile(users_file).find("dword:00000001"), std::string::npos);
+  EXPECT_EQ(OwnerOf(users_file), kNobody);
 }
 
 // The user swaps the folder that root has just made for a link to a file of root's: had the
