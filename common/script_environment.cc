@@ -53,45 +53,13 @@ bool ReadScriptEnvironmentValue(napi_env env, napi_value environment, napi_value
   return true;
 }
 
-std::optional<ScriptEnvironmentVariables> ReadWholeScriptEnvironment(napi_env env) {
-  const napi_value environment = ScriptEnvironmentObject(env);
-  napi_value names;
-  uint32_t count = 0;
-  if (environment == nullptr ||
-      napi_get_all_property_names(
-          env, environment, napi_key_own_only,
-          static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-          napi_key_numbers_to_strings, &names) != napi_ok ||
-      napi_get_array_length(env, names, &count) != napi_ok) {
-    return std::nullopt;
-  }
-  ScriptEnvironmentVariables variables;
-  variables.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    napi_value name;
-    std::optional<std::string> value;
-    if (napi_get_element(env, names, i, &name) != napi_ok ||
-        !ReadScriptEnvironmentValue(env, environment, name, value)) {
-      return std::nullopt;
-    }
-    if (!value) continue;
-    std::optional<std::string> name_text = ReadTextArgument(env, name);
-    if (!name_text) return std::nullopt;
-    variables.emplace_back(std::move(*name_text), std::move(value));
-  }
-  return variables;
-}
-
-std::optional<std::string> ReadScriptEnvironmentVariable(napi_env env, const std::string& name) {
+bool ReadScriptEnvironmentVariable(napi_env env, const std::string& name,
+                                   std::optional<std::string>& value) {
   const napi_value environment = ScriptEnvironmentObject(env);
   napi_value key;
-  std::optional<std::string> value;
-  if (environment == nullptr ||
-      napi_create_string_utf8(env, name.data(), name.size(), &key) != napi_ok ||
-      !ReadScriptEnvironmentValue(env, environment, key, value)) {
-    return std::nullopt;
-  }
-  return value;
+  return environment != nullptr &&
+         napi_create_string_utf8(env, name.data(), name.size(), &key) == napi_ok &&
+         ReadScriptEnvironmentValue(env, environment, key, value);
 }
 
 }  // namespace winsys

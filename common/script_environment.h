@@ -23,11 +23,10 @@ using ScriptEnvironmentVariables = std::vector<std::pair<std::string, std::optio
 template <typename Names>
 std::optional<ScriptEnvironmentVariables> ReadScriptEnvironment(napi_env env, const Names& names);
 
-// Every variable that is set.
-std::optional<ScriptEnvironmentVariables> ReadWholeScriptEnvironment(napi_env env);
-
-// One variable; nothing when it is unset or cannot be read.
-std::optional<std::string> ReadScriptEnvironmentVariable(napi_env env, const std::string& name);
+// One variable: true with `value` set, or left empty when it is unset; false when reading failed
+// (what the engine raised is then pending).
+bool ReadScriptEnvironmentVariable(napi_env env, const std::string& name,
+                                   std::optional<std::string>& value);
 
 // process.env of this thread, or nullptr (with what the engine raised pending).
 napi_value ScriptEnvironmentObject(napi_env env);

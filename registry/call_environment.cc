@@ -18,7 +18,9 @@ std::optional<std::string> CallEnvironment::Find(std::string_view name) const {
     if (captured_name == name) return value;
   }
   if (!lookup_) return std::nullopt;
-  return lookup_(std::string(name));
+  std::optional<std::string> value;
+  if (!lookup_(std::string(name), value)) read_failed_ = true;
+  return value;
 }
 
 CallEnvironmentScope::CallEnvironmentScope(const CallEnvironment& environment)

@@ -19,8 +19,9 @@ using EnvironmentVariables = std::vector<std::pair<std::string, std::optional<st
 
 class CallEnvironment {
  public:
-  // Reads a variable that was not captured, for a call that runs on its calling thread.
-  using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
+  // Reads a variable that was not captured, for a call that runs on its calling thread: true with
+  // `value` set, or left empty when it is unset; false when it could not be read.
+  using Lookup = std::function<bool(const std::string& name, std::optional<std::string>& value)>;
 
   CallEnvironment() = default;
   // A name that was not captured is looked up, or without `lookup` was unset.
@@ -30,8 +31,11 @@ class CallEnvironment {
   // once it is read, so its expansion is left to the calling thread (ExpansionDeferred).
   static CallEnvironment ForThreadPool(EnvironmentVariables captured);
 
-  // The variable's value at the call; nullopt when it was unset.
+  // The variable's value at the call; nullopt when it was unset, or could not be read.
   std::optional<std::string> Find(std::string_view name) const;
+  // Whether a variable could not be read (a getter of a replaced process.env threw): the call
+  // then has no environment to go by, and touches no store.
+  bool ReadFailed() const { return read_failed_; }
 
   // Whether an expansion is to give its text as written and leave the rest to the calling thread;
   // the expansion then notes that it did, and the call asks once it has run.
@@ -44,6 +48,7 @@ class CallEnvironment {
   Lookup lookup_;
   bool defers_expansion_ = false;
   mutable bool expansion_deferred_ = false;
+  mutable bool read_failed_ = false;
 };
 
 // Makes `environment` the one that the backend reads on this thread while the scope lasts; a

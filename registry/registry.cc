@@ -151,8 +151,9 @@ struct setString : WriteResult {
 // the expansion of a value, whose names are known only once it is read, to the calling thread.
 // (A full copy of process.env at each call would cost far more than the read itself.)
 CallEnvironment ReadAsAsked(napi_env env) {
-  return CallEnvironment(
-      {}, [env](const std::string& name) { return ReadScriptEnvironmentVariable(env, name); });
+  return CallEnvironment({}, [env](const std::string& name, std::optional<std::string>& value) {
+    return ReadScriptEnvironmentVariable(env, name, value);
+  });
 }
 
 template <typename Form>

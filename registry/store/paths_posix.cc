@@ -81,6 +81,10 @@ const StorePaths& CurrentPaths() {
   std::optional<std::string> config_home = environment.Find("XDG_CONFIG_HOME");
   std::optional<std::string> home;
   if (!is_absolute(config_home)) home = environment.Find("HOME");
+  if (environment.ReadFailed()) {
+    static const StorePaths kNoStore;
+    return kNoStore;
+  }
   const bool from_user_database = !is_absolute(config_home) && !is_absolute(home);
   if (known_source && known_source->config_home == config_home && known_source->home == home &&
       known_source->user.has_value() == from_user_database &&

@@ -152,3 +152,25 @@ test('a worker\'s own process.env names its store and expands its values',
     assert.equal(registry.getString(key, 'where', 'none'), 'main');
     assert.equal(registry.getString(key, 'expand', 'none'), '<main>');
   });
+
+// process.env is the script's to replace: what its getters give or throw is what a call sees.
+test('a replaced process.env names the store, and what its getter throws reaches the script',
+  async (t) => {
+    const replacement = freshConfigHome(t);
+    writeHive(replacement, [valueLine('where', 1, 'replacement'), valueLine('expand', 2, '%X%')]);
+    const saved = Object.getOwnPropertyDescriptor(process, 'env');
+    t.after(() => Object.defineProperty(process, 'env', saved));
+    process.env = { XDG_CONFIG_HOME: replacement, X: 'from the replacement' };
+    assert.equal(registry.getString(key, 'where', 'none'), 'replacement');
+    assert.equal(await registryPromises.getString(key, 'where', 'none'), 'replacement');
+    assert.equal(registry.getString(key, 'expand', 'none'), 'from the replacement');
+    assert.equal(await registryPromises.getString(key, 'expand', 'none'), 'from the replacement');
+    // A call whose environment cannot be read writes nowhere, not even below the home folder.
+    const home = freshConfigHome(t);
+    const thrown = new Error('the getter threw');
+    process.env = { HOME: home, get XDG_CONFIG_HOME() { throw thrown; } };
+    assert.throws(() => registry.getString(key, 'where', 'none'), thrown);
+    assert.throws(() => registry.setString(key, 'where', 'x'), thrown);
+    await assert.rejects(registryPromises.setString(key, 'where', 'x'), thrown);
+    assert.deepEqual(fs.readdirSync(home), []);
+  });

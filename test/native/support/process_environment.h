@@ -12,10 +12,12 @@
 namespace winsys::testing_support {
 
 inline registry::CallEnvironment ProcessEnvironment() {
-  return registry::CallEnvironment({}, [](const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  });
+  return registry::CallEnvironment({},
+                                   [](const std::string& name, std::optional<std::string>& value) {
+                                     const char* found = std::getenv(name.c_str());
+                                     if (found) value = found;
+                                     return true;
+                                   });
 }
 
 // The process's environment for every call that this thread makes while the object lasts.

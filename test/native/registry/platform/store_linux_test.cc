@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "registry/call_environment.h"
 #include "registry/platform.h"
 #include "registry/store/check_posix.h"
 #include "registry/store/store_posix.h"
@@ -1133,6 +1134,22 @@ TEST_F(StoreTest, CheckAndTheStoreAgreeOnWhatStandsAtTheHivePath) {
     EXPECT_EQ(open == kSuccess, check.ok) << "open gave " << open;
     EXPECT_EQ(set == kSuccess, check.ok) << "set gave " << set;
   }
+}
+
+// A variable that cannot be read (a throwing getter of a replaced process.env) leaves the call
+// without an environment: it touches no store, not even the one that the rest would name.
+TEST_F(StoreTest, ACallWhoseEnvironmentCannotBeReadTouchesNoStore) {
+  const fs::path home = scratch_ / "home";
+  fs::create_directories(home);
+  const CallEnvironment environment(
+      {}, [&home](const std::string& name, std::optional<std::string>& value) {
+        if (name == "XDG_CONFIG_HOME") return false;
+        value = home.string();
+        return true;
+      });
+  const CallEnvironmentScope scope(environment);
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kAccessDenied);
+  EXPECT_TRUE(fs::is_empty(home));
 }
 
 // A reader looks at the file before it opens it, and the user may swap a FIFO in between; a writer
