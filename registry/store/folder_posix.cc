@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/posix_file.h"
 #include "registry/store/status_posix.h"
 
 namespace winsys::registry::store {
@@ -182,9 +183,21 @@ Status ResolveWriteTarget(const StorePaths& paths, RootKey root, posix::UniqueFd
     target.name = name;
     target.link_owner.reset();
   } else {
-    const std::string& path = paths.hives[static_cast<size_t>(root)];
-    const posix::UniqueMallocBlock<char> resolved(realpath(path.c_str(), nullptr));
-    if (!resolved) return errno == ENOMEM ? kWriteFault : kBadDatabase;  // dangling or looping
+    // The file that the link names, found from the store's folder as the walk entered it, not
+    // again through the path of the folders above, whose links may have been swapped since.
+    const posix::UniqueFd named = posix::HoldWithoutOpening(store_folder.get(), name.c_str());
+    if (!named) {
+      return errno == ENOENT || errno == ENOTDIR || errno == ELOOP
+                 ? kBadDatabase  // dangling or looping
+                 : StatusFromErrno(errno, kWriteFault);
+    }
+    const std::string from_folder =
+        "/proc/self/fd/" + std::to_string(store_folder.get()) + "/" + name;
+    posix::UniqueMallocBlock<char> resolved(realpath(from_folder.c_str(), nullptr));
+    if (!resolved && errno == ENOENT) {  // no /proc
+      resolved.reset(realpath(paths.hives[static_cast<size_t>(root)].c_str(), nullptr));
+    }
+    if (!resolved) return errno == ENOMEM ? kWriteFault : kBadDatabase;
     const std::string final_path = resolved.get();
     const size_t slash = final_path.rfind('/');
     const std::string folder = slash == 0 ? "/" : final_path.substr(0, slash);
@@ -192,6 +205,14 @@ Status ResolveWriteTarget(const StorePaths& paths, RootKey root, posix::UniqueFd
     if (!target.folder) return StatusFromErrno(errno, kWriteFault);
     target.name = final_path.substr(slash + 1);
     target.link_owner = link.st_uid;
+    // The folder found by that path must hold the very file that the link named.
+    struct stat held;
+    struct stat there;
+    if (fstat(named.get(), &held) != 0 ||
+        fstatat(target.folder.get(), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != there.st_dev || held.st_ino != there.st_ino) {
+      return kWriteFault;
+    }
   }
   struct stat folder_info;
   if (fstat(target.folder.get(), &folder_info) != 0) return kWriteFault;
