@@ -111,9 +111,10 @@ test('a Promise call lands in the store that process.env named at the call', asy
   writeHive(before, [valueLine('where', 1, 'before')]);
   writeHive(after, [valueLine('where', 1, 'after')]);
   setVariable(t, 'XDG_CONFIG_HOME', before);
-  const reads = Array.from({ length: 50 }, () => registryPromises.getString(key, 'where', 'none'));
+  // The reads queue behind the writes, so that the pool runs most of both after the switch.
   const writes = Array.from({ length: 20 }, (_, i) =>
     registryPromises.setString(key, `written ${i}`, 'x'));
+  const reads = Array.from({ length: 50 }, () => registryPromises.getString(key, 'where', 'none'));
   process.env.XDG_CONFIG_HOME = after;
   assert.deepEqual(await Promise.all(reads), Array(50).fill('before'));
   assert.deepEqual(await Promise.all(writes), Array(20).fill(true));
