@@ -38,8 +38,8 @@ test('every entry loads from the installed package, through its own prebuild', {
     assert.deepEqual(Object.keys(exports), exportNames[part], entry);
   }
   // The loader that the installed package itself uses, wherever npm placed it.
-  const binary = createRequire(path.join(packageFolder, 'package.json'))('node-gyp-build')
-    .resolve(packageFolder);
+  const binary = createRequire(path.join(packageFolder, 'package.json'))('./lib/load.js')
+    .binaryFile();
   assert.equal(binary, path.join(packageFolder, 'prebuilds', 'win32-x64', 'node.napi.node'));
 });
 
