@@ -3,10 +3,10 @@
 //
 // The store holds HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT, one file each.
 // HKEY_CURRENT_CONFIG is what Windows makes it, a view of the key
-// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Hardware Profiles\Current. HKEY_USERS, the profiles of every user by their
-// security identifiers, has no counterpart: its keys are absent, and writing there is refused.
-// The 64-bit view and the default one are the store's single tree; the 32-bit view maps keys as
-// the WOW64 redirector does (store/wow64_view.h).
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Hardware Profiles\Current. HKEY_USERS, the profiles
+// of every user by their security identifiers, has no counterpart: its keys are absent, and writing
+// there is refused. The 64-bit view and the default one are the store's single tree; the 32-bit
+// view maps keys as the WOW64 redirector does (store/wow64_view.h).
 #include <memory>
 #include <string>
 #include <utility>
