@@ -89,8 +89,8 @@ struct getValue {
     bool expand;
   };
   static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
-    auto target = ReadNamedTarget(env, arguments, kName, "RegQueryValueExW", 2,
-                                  {OptionFlag::kExpand});
+    auto target =
+        ReadNamedTarget(env, arguments, kName, "RegQueryValueExW", 2, {OptionFlag::kExpand});
     if (!target) return std::nullopt;
     return Input{std::move(target->first), target->second.expand};
   }
@@ -106,7 +106,7 @@ struct getValue {
           data = std::move(*expanded);
         }
       }
-      return NewScriptValue(env, value, false, data);
+      return NewScriptTypedData(env, value.type, data);
     });
   }
 };
@@ -243,18 +243,8 @@ struct listValues {
     return {std::move(outcome), std::move(target)};
   }
   static napi_value Make(napi_env env, const Output& output) {
-    return Settle(env, kName, output, [&](const std::vector<p::Value>& values) -> napi_value {
-      napi_value array;
-      if (napi_create_array_with_length(env, values.size(), &array) != napi_ok) return nullptr;
-      for (size_t i = 0; i < values.size(); ++i) {
-        const napi_value value =
-            NewScriptValue(env, values[i], true, DecodeData(values[i].type, values[i].data));
-        if (value == nullptr ||
-            napi_set_element(env, array, static_cast<uint32_t>(i), value) != napi_ok) {
-          return nullptr;
-        }
-      }
-      return array;
+    return Settle(env, kName, output, [&](const std::vector<p::Value>& values) {
+      return NewScriptValueColumns(env, values);
     });
   }
 };

@@ -84,8 +84,8 @@ TEST_F(Operations, ResultsComeThroughAsThePlatformGaveThem) {
 
 TEST_F(Operations, ARootKeyIsRefusedAsAccessDeniedWithoutAskingThePlatform) {
   for (const bool recursive : {false, true}) {
-    const Outcome<bool> removed = RemoveKey(KeyPath{Root::kCurrentUser, u"", View::kDefault},
-                                            recursive);
+    const Outcome<bool> removed =
+        RemoveKey(KeyPath{Root::kCurrentUser, u"", View::kDefault}, recursive);
     EXPECT_EQ(removed.status.error, p::kAccessDenied);
     EXPECT_STREQ(removed.status.call, "RegDeleteKeyExW");
     EXPECT_FALSE(removed.result);
@@ -96,9 +96,9 @@ TEST_F(Operations, ARootKeyIsRefusedAsAccessDeniedWithoutAskingThePlatform) {
 TEST_F(Operations, ADeleteAsksForTheTreeOnlyWhenRecursive) {
   RemoveKey(key_, false);
   RemoveKey(key_, true);
-  EXPECT_EQ(fake::State().calls, (std::vector<std::string>{
-                                     "DeleteKey HKEY_LOCAL_MACHINE SOFTWARE\\x 64",
-                                     "DeleteTree HKEY_LOCAL_MACHINE SOFTWARE\\x 64"}));
+  EXPECT_EQ(fake::State().calls,
+            (std::vector<std::string>{"DeleteKey HKEY_LOCAL_MACHINE SOFTWARE\\x 64",
+                                      "DeleteTree HKEY_LOCAL_MACHINE SOFTWARE\\x 64"}));
 }
 
 TEST(ExpandText, TextWithoutKnownNamesStaysAsWritten) {
