@@ -7,6 +7,7 @@
 #include "common/script_values.h"
 #include "registry/ext/ext.h"
 #include "registry/registry.h"
+#include "sysident/ext.h"
 #include "sysident/sysident.h"
 #ifndef _WIN32
 #include "registry/storecheck.h"
@@ -29,6 +30,8 @@ napi_value InitModule(napi_env env, napi_value exports) {
                           {"registryPromises", registry::CreatePromiseExports(env)},
                           {"registryExt", registry::ext::CreateExports(env)},
                           {"registryExtPromises", registry::ext::CreatePromiseExports(env)},
+                          {"sysidentExt", sysident::CreateExtExports(env)},
+                          {"sysidentExtPromises", sysident::CreateExtPromiseExports(env)},
 #ifndef _WIN32
                           {"storecheck", registry::CreateStoreCheckExports(env)},
 #endif

@@ -77,6 +77,24 @@ napi_value Settle(napi_env env, std::string_view function, const Finished<Result
   return make(*finished.outcome.result);
 }
 
+// An operation on a key alone, (path, options): the same read and run for each; `Self` names
+// itself (kName) and the call that a bad path fails (kCall), and makes its result.
+template <typename Self, typename Result, Outcome<Result> (*Operate)(const KeyPath&)>
+struct OnKey {
+  static constexpr size_t kArgumentCount = 2;
+  using Input = Target;
+  using Output = Finished<Result>;
+  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
+    auto target = ReadTarget(env, arguments, Self::kName, Self::kCall, 1);
+    if (!target) return std::nullopt;
+    return std::move(target->first);
+  }
+  static Output Run(Input target) {
+    Outcome<Result> outcome = Operate(target.key);
+    return {std::move(outcome), std::move(target)};
+  }
+};
+
 struct getValue {
   static constexpr const char* kName = "getValue";
   static constexpr size_t kArgumentCount = 3;
@@ -166,20 +184,9 @@ struct deleteValue {
   }
 };
 
-struct createKey {
+struct createKey : OnKey<createKey, bool, MakeKey> {
   static constexpr const char* kName = "createKey";
-  static constexpr size_t kArgumentCount = 2;
-  using Input = Target;
-  using Output = Finished<bool>;
-  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
-    auto target = ReadTarget(env, arguments, kName, "RegCreateKeyExW", 1);
-    if (!target) return std::nullopt;
-    return std::move(target->first);
-  }
-  static Output Run(Input target) {
-    Outcome<bool> outcome = MakeKey(target.key);
-    return {std::move(outcome), std::move(target)};
-  }
+  static constexpr const char* kCall = "RegCreateKeyExW";
   static napi_value Make(napi_env env, const Output& output) {
     return MakeBoolean<createKey>(env, output);
   }
@@ -207,20 +214,9 @@ struct deleteKey {
   }
 };
 
-struct listKeys {
+struct listKeys : OnKey<listKeys, std::vector<std::u16string>, SubkeyNames> {
   static constexpr const char* kName = "listKeys";
-  static constexpr size_t kArgumentCount = 2;
-  using Input = Target;
-  using Output = Finished<std::vector<std::u16string>>;
-  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
-    auto target = ReadTarget(env, arguments, kName, "RegEnumKeyExW", 1);
-    if (!target) return std::nullopt;
-    return std::move(target->first);
-  }
-  static Output Run(Input target) {
-    auto outcome = SubkeyNames(target.key);
-    return {std::move(outcome), std::move(target)};
-  }
+  static constexpr const char* kCall = "RegEnumKeyExW";
   static napi_value Make(napi_env env, const Output& output) {
     return Settle(env, kName, output, [&](const std::vector<std::u16string>& names) {
       return NewScriptData(env, Data(names));
@@ -228,20 +224,9 @@ struct listKeys {
   }
 };
 
-struct listValues {
+struct listValues : OnKey<listValues, std::vector<p::Value>, KeyValues> {
   static constexpr const char* kName = "listValues";
-  static constexpr size_t kArgumentCount = 2;
-  using Input = Target;
-  using Output = Finished<std::vector<p::Value>>;
-  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
-    auto target = ReadTarget(env, arguments, kName, "RegEnumValueW", 1);
-    if (!target) return std::nullopt;
-    return std::move(target->first);
-  }
-  static Output Run(Input target) {
-    auto outcome = KeyValues(target.key);
-    return {std::move(outcome), std::move(target)};
-  }
+  static constexpr const char* kCall = "RegEnumValueW";
   static napi_value Make(napi_env env, const Output& output) {
     return Settle(env, kName, output, [&](const std::vector<p::Value>& values) {
       return NewScriptValueColumns(env, values);
@@ -249,20 +234,9 @@ struct listValues {
   }
 };
 
-struct keyInfo {
+struct keyInfo : OnKey<keyInfo, p::KeyInfo, DescribeKey> {
   static constexpr const char* kName = "keyInfo";
-  static constexpr size_t kArgumentCount = 2;
-  using Input = Target;
-  using Output = Finished<p::KeyInfo>;
-  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
-    auto target = ReadTarget(env, arguments, kName, "RegQueryInfoKeyW", 1);
-    if (!target) return std::nullopt;
-    return std::move(target->first);
-  }
-  static Output Run(Input target) {
-    auto outcome = DescribeKey(target.key);
-    return {std::move(outcome), std::move(target)};
-  }
+  static constexpr const char* kCall = "RegQueryInfoKeyW";
   static napi_value Make(napi_env env, const Output& output) {
     return Settle(env, kName, output, [&](const p::KeyInfo& info) -> napi_value {
       napi_value object;
@@ -283,35 +257,34 @@ struct keyInfo {
   }
 };
 
+// The functions of both forms, in their order.
+template <typename Form>
+napi_value NewFunctions(napi_env env) {
+  return NewFunctionsObject(env, {
+                                     {"getValue", Form::template Call<getValue>},
+                                     {"setValue", Form::template Call<setValue>},
+                                     {"deleteValue", Form::template Call<deleteValue>},
+                                     {"createKey", Form::template Call<createKey>},
+                                     {"deleteKey", Form::template Call<deleteKey>},
+                                     {"listKeys", Form::template Call<listKeys>},
+                                     {"listValues", Form::template Call<listValues>},
+                                     {"keyInfo", Form::template Call<keyInfo>},
+                                 });
+}
+
 }  // namespace
 
 napi_value CreateExports(napi_env env) {
-  using Form = Synchronously;
-  return NewFunctionsObject(env, {
-                                     {"getValue", Form::Call<getValue>},
-                                     {"setValue", Form::Call<setValue>},
-                                     {"deleteValue", Form::Call<deleteValue>},
-                                     {"createKey", Form::Call<createKey>},
-                                     {"deleteKey", Form::Call<deleteKey>},
-                                     {"listKeys", Form::Call<listKeys>},
-                                     {"listValues", Form::Call<listValues>},
-                                     {"keyInfo", Form::Call<keyInfo>},
-                                     {"watchKey", WatchKey},
-                                 });
+  const napi_value functions = NewFunctions<Synchronously>(env);
+  napi_value watch_key;
+  if (functions == nullptr ||
+      napi_create_function(env, nullptr, 0, WatchKey, nullptr, &watch_key) != napi_ok ||
+      !SetProperties(env, functions, {{"watchKey", watch_key}})) {
+    return nullptr;
+  }
+  return functions;
 }
 
-napi_value CreatePromiseExports(napi_env env) {
-  using Form = AsPromises;
-  return NewFunctionsObject(env, {
-                                     {"getValue", Form::Call<getValue>},
-                                     {"setValue", Form::Call<setValue>},
-                                     {"deleteValue", Form::Call<deleteValue>},
-                                     {"createKey", Form::Call<createKey>},
-                                     {"deleteKey", Form::Call<deleteKey>},
-                                     {"listKeys", Form::Call<listKeys>},
-                                     {"listValues", Form::Call<listValues>},
-                                     {"keyInfo", Form::Call<keyInfo>},
-                                 });
-}
+napi_value CreatePromiseExports(napi_env env) { return NewFunctions<AsPromises>(env); }
 
 }  // namespace winsys::registry::ext

@@ -92,7 +92,8 @@ double EpochMillisecondsFromFiletime(uint64_t filetime) {
   // In integers: a FILETIME needs more bits than a double's mantissa holds. Before 1970 the
   // difference wraps to a negative number, as it should.
   const auto since_epoch = static_cast<int64_t>(filetime - kFiletimeOfUnixEpoch);
-  return static_cast<double>(since_epoch / 10000);
+  const int64_t milliseconds = since_epoch / 10000;  // whole ones, as a Date keeps them
+  return static_cast<double>(milliseconds);
 }
 
 }  // namespace winsys::registry::ext

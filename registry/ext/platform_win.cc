@@ -65,17 +65,21 @@ Status Result(LSTATUS status, const char* call) {
 }
 
 Status Open(const KeyPath& path, REGSAM access, win32::UniqueRegistryKey& key) {
-  return Result(RegOpenKeyExW(RootHandle(path.root), Wide(path.subkey), 0,
-                              access | ViewFlag(path.view), key.Receive()),
-                "RegOpenKeyExW");
+  HKEY opened = nullptr;
+  const LSTATUS status = RegOpenKeyExW(RootHandle(path.root), Wide(path.subkey), 0,
+                                       access | ViewFlag(path.view), &opened);
+  if (status == ERROR_SUCCESS) key.reset(opened);
+  return Result(status, "RegOpenKeyExW");
 }
 
 Status Create(const KeyPath& path, REGSAM access, win32::UniqueRegistryKey& key,
               DWORD* disposition) {
-  return Result(
+  HKEY created = nullptr;
+  const LSTATUS status =
       RegCreateKeyExW(RootHandle(path.root), Wide(path.subkey), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      access | ViewFlag(path.view), nullptr, key.Receive(), disposition),
-      "RegCreateKeyExW");
+                      access | ViewFlag(path.view), nullptr, &created, disposition);
+  if (status == ERROR_SUCCESS) key.reset(created);
+  return Result(status, "RegCreateKeyExW");
 }
 
 // The sizes that the enumerations start from; a value that grows meanwhile gives ERROR_MORE_DATA
