@@ -13,6 +13,8 @@
 #include "registry/ext/operations.h"
 #include "registry/ext/script_data.h"
 #include "registry/ext/script_watch.h"
+#include "registry/script_call_environment.h"
+#include "registry/values.h"
 
 namespace winsys::registry::ext {
 namespace {
@@ -77,10 +79,16 @@ napi_value Settle(napi_env env, std::string_view function, const Finished<Result
   return make(*finished.outcome.result);
 }
 
+// What every operation is: none expands in its run, so none leaves an expansion to the calling
+// thread (getValue expands as it makes its result, there).
+struct Operation {
+  static constexpr bool kExpandsVariables = false;
+};
+
 // An operation on a key alone, (path, options): the same read and run for each; `Self` names
 // itself (kName) and the call that a bad path fails (kCall), and makes its result.
 template <typename Self, typename Result, Outcome<Result> (*Operate)(const KeyPath&)>
-struct OnKey {
+struct OnKey : Operation {
   static constexpr size_t kArgumentCount = 2;
   using Input = Target;
   using Output = Finished<Result>;
@@ -89,13 +97,10 @@ struct OnKey {
     if (!target) return std::nullopt;
     return std::move(target->first);
   }
-  static Output Run(Input target) {
-    Outcome<Result> outcome = Operate(target.key);
-    return {std::move(outcome), std::move(target)};
-  }
+  static Output Run(const Input& target) { return {Operate(target.key), target}; }
 };
 
-struct getValue {
+struct getValue : Operation {
   static constexpr const char* kName = "getValue";
   static constexpr size_t kArgumentCount = 3;
   struct Input {
@@ -112,16 +117,19 @@ struct getValue {
     if (!target) return std::nullopt;
     return Input{std::move(target->first), target->second.expand};
   }
-  static Output Run(Input input) {
-    Outcome<p::Value> outcome = ReadValue(input.target.key, *input.target.name);
-    return {{std::move(outcome), std::move(input.target)}, input.expand};
+  static Output Run(const Input& input) {
+    return {{ReadValue(input.target.key, *input.target.name), input.target}, input.expand};
   }
   static napi_value Make(napi_env env, const Output& output) {
     return Settle(env, kName, output.finished, [&](const p::Value& value) {
       Data data = DecodeData(value.type, value.data);
       if (output.expand && value.type == p::kRegExpandSz) {
-        if (std::optional<std::u16string> expanded = ExpandText(std::get<std::u16string>(data))) {
-          data = std::move(*expanded);
+        // In the caller's environment, read on this thread as the expansion asks for names.
+        const CallEnvironment environment = ReadAsAsked(env);
+        const CallEnvironmentScope scope(environment);
+        std::u16string expanded;
+        if (ExpandEnvironmentText(std::get<std::u16string>(data), expanded)) {
+          data = std::move(expanded);
         }
       }
       return NewScriptTypedData(env, value.type, data);
@@ -129,7 +137,7 @@ struct getValue {
   }
 };
 
-struct setValue {
+struct setValue : Operation {
   static constexpr const char* kName = "setValue";
   static constexpr size_t kArgumentCount = 5;
   struct Input {
@@ -147,11 +155,10 @@ struct setValue {
     if (!data) return std::nullopt;
     return Input{std::move(target->first), *type, std::move(*data)};
   }
-  static Output Run(Input input) {
+  static Output Run(const Input& input) {
     p::Status status = WriteValue(input.target.key, *input.target.name, input.type, input.data);
     const bool ok = status.ok();
-    return {{std::move(status), ok ? std::optional<bool>(true) : std::nullopt},
-            std::move(input.target)};
+    return {{std::move(status), ok ? std::optional<bool>(true) : std::nullopt}, input.target};
   }
   static napi_value Make(napi_env env, const Output& output) {
     return Settle(env, kName, output, [&](bool) { return ScriptUndefined(env); });
@@ -159,13 +166,13 @@ struct setValue {
 };
 
 // The operations that give a boolean: whether something was removed or made.
-template <typename Operation>
+template <typename Function>
 napi_value MakeBoolean(napi_env env, const Finished<bool>& finished) {
-  return Settle(env, Operation::kName, finished,
+  return Settle(env, Function::kName, finished,
                 [&](bool done) { return NewScriptBoolean(env, done); });
 }
 
-struct deleteValue {
+struct deleteValue : Operation {
   static constexpr const char* kName = "deleteValue";
   static constexpr size_t kArgumentCount = 3;
   using Input = Target;
@@ -175,10 +182,7 @@ struct deleteValue {
     if (!target) return std::nullopt;
     return std::move(target->first);
   }
-  static Output Run(Input target) {
-    Outcome<bool> outcome = RemoveValue(target.key, *target.name);
-    return {std::move(outcome), std::move(target)};
-  }
+  static Output Run(const Input& target) { return {RemoveValue(target.key, *target.name), target}; }
   static napi_value Make(napi_env env, const Output& output) {
     return MakeBoolean<deleteValue>(env, output);
   }
@@ -192,7 +196,7 @@ struct createKey : OnKey<createKey, bool, MakeKey> {
   }
 };
 
-struct deleteKey {
+struct deleteKey : Operation {
   static constexpr const char* kName = "deleteKey";
   static constexpr size_t kArgumentCount = 2;
   struct Input {
@@ -205,9 +209,8 @@ struct deleteKey {
     if (!target) return std::nullopt;
     return Input{std::move(target->first), target->second.recursive};
   }
-  static Output Run(Input input) {
-    Outcome<bool> outcome = RemoveKey(input.target.key, input.recursive);
-    return {std::move(outcome), std::move(input.target)};
+  static Output Run(const Input& input) {
+    return {RemoveKey(input.target.key, input.recursive), input.target};
   }
   static napi_value Make(napi_env env, const Output& output) {
     return MakeBoolean<deleteKey>(env, output);
@@ -260,15 +263,18 @@ struct keyInfo : OnKey<keyInfo, p::KeyInfo, DescribeKey> {
 // The functions of both forms, in their order.
 template <typename Form>
 napi_value NewFunctions(napi_env env) {
+  const auto call = [](auto operation) {
+    return Form::template Call<InCallEnvironment<decltype(operation), Form>>;
+  };
   return NewFunctionsObject(env, {
-                                     {"getValue", Form::template Call<getValue>},
-                                     {"setValue", Form::template Call<setValue>},
-                                     {"deleteValue", Form::template Call<deleteValue>},
-                                     {"createKey", Form::template Call<createKey>},
-                                     {"deleteKey", Form::template Call<deleteKey>},
-                                     {"listKeys", Form::template Call<listKeys>},
-                                     {"listValues", Form::template Call<listValues>},
-                                     {"keyInfo", Form::template Call<keyInfo>},
+                                     {"getValue", call(getValue{})},
+                                     {"setValue", call(setValue{})},
+                                     {"deleteValue", call(deleteValue{})},
+                                     {"createKey", call(createKey{})},
+                                     {"deleteKey", call(deleteKey{})},
+                                     {"listKeys", call(listKeys{})},
+                                     {"listValues", call(listValues{})},
+                                     {"keyInfo", call(keyInfo{})},
                                  });
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/script_values.h"
 #include "registry/ext/script_data.h"
+#include "registry/script_call_environment.h"
 
 namespace winsys::registry::ext {
 namespace {
@@ -174,6 +175,9 @@ napi_value StartWatch(napi_env env, napi_callback_info info) {
   static_cast<void>(delivery_share.release());  // FinalizeDelivery owns it now
 
   WatchState* raw = state.get();  // lives while the watch does: the watch goes first
+  // The store's folder comes from the caller's environment, read on this thread.
+  const CallEnvironment environment = ReadAsAsked(env);
+  const CallEnvironmentScope scope(environment);
   const platform::Status status = platform::Watch::Start(
       *key, options->subtree,
       [raw](const platform::Status& change) { OnPlatformChange(*raw, change); }, state->watch);

@@ -101,12 +101,6 @@ TEST_F(Operations, ADeleteAsksForTheTreeOnlyWhenRecursive) {
                                       "DeleteTree HKEY_LOCAL_MACHINE SOFTWARE\\x 64"}));
 }
 
-TEST(ExpandText, TextWithoutKnownNamesStaysAsWritten) {
-  EXPECT_EQ(ExpandText(u"plain"), u"plain");
-  EXPECT_EQ(ExpandText(u"%WINSYS_SURELY_UNSET_NAME%\\x"), u"%WINSYS_SURELY_UNSET_NAME%\\x");
-  EXPECT_EQ(ExpandText(u""), u"");
-}
-
 TEST(FiletimeToDate, TheUnixEpochAndAfter) {
   EXPECT_EQ(EpochMillisecondsFromFiletime(kFiletimeOfUnixEpoch), 0);
   // 2026-12-25T00:00:00.123Z, from its FILETIME.
