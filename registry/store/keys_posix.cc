@@ -117,15 +117,15 @@ Status DeleteStoreKey(RootKey root, std::u16string_view path, bool recursive) {
     if (const Status status = ReadStoreKey(root, path, read); status != kSuccess) return status;
   }
   const auto [parent_path, name] = SplitLastName(path);
-  return UpdateHive(root, [&, parent_path = parent_path, name = name](hive::Key& root_key,
-                                                                       bool& changed) {
-    hive::Key* parent = hive::FindKey(root_key, parent_path);
-    const hive::Key* key = parent ? parent->FindSubkey(name) : nullptr;
-    if (!key) return kFileNotFound;
-    if (!recursive && !key->subkeys.empty()) return kDirNotEmpty;
-    changed = parent->RemoveSubkey(name);
-    return kSuccess;
-  });
+  return UpdateHive(
+      root, [&, parent_path = parent_path, name = name](hive::Key& root_key, bool& changed) {
+        hive::Key* parent = hive::FindKey(root_key, parent_path);
+        const hive::Key* key = parent ? parent->FindSubkey(name) : nullptr;
+        if (!key) return kFileNotFound;
+        if (!recursive && !key->subkeys.empty()) return kDirNotEmpty;
+        changed = parent->RemoveSubkey(name);
+        return kSuccess;
+      });
 }
 
 }  // namespace winsys::registry::store

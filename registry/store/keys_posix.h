@@ -42,8 +42,7 @@ platform::Status SetStoreValue(RootKey root, std::u16string_view path, std::u16s
                                uint32_t type, std::vector<uint8_t> data);
 
 // kFileNotFound when the key or the value is not there; the file is then left as it is.
-platform::Status DeleteStoreValue(RootKey root, std::u16string_view path,
-                                  std::u16string_view name);
+platform::Status DeleteStoreValue(RootKey root, std::u16string_view path, std::u16string_view name);
 
 // Deletes the key: with `recursive` together with everything below it, in one replacement of
 // the file; without it a key with subkeys is refused with kDirNotEmpty. The root itself is

@@ -153,7 +153,8 @@ class WatchThread {
   // resources. A folder that is not there is watched from its parent instead.
   bool Arm(const KeyWatch::Entry& entry) {
     for (const WatchedName& watched : NamesOnTheWay(entry.paths.config_home, entry.hive_path())) {
-      const int descriptor = inotify_add_watch(inotify_.get(), watched.folder.c_str(), kFolderEvents);
+      const int descriptor =
+          inotify_add_watch(inotify_.get(), watched.folder.c_str(), kFolderEvents);
       if (descriptor < 0) {
         if (errno == ENOSPC || errno == ENOMEM) return false;
         continue;  // gone since, or not to be watched: the folder above reports what comes
@@ -167,7 +168,9 @@ class WatchThread {
   // Under mutex().
   std::vector<std::shared_ptr<KeyWatch::Entry>>& entries() { return entries_; }
 
-  void Run() { thread_ = std::thread([this] { Loop(); }); }
+  void Run() {
+    thread_ = std::thread([this] { Loop(); });
+  }
 
   // Ends the thread and waits for it.
   void Stop() {

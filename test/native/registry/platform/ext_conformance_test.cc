@@ -216,8 +216,8 @@ TEST_F(ExtConformance, ListValuesHasNoLimitButTheRegistrysOwn) {
   std::vector<p::Value> values;
   ASSERT_TRUE(p::ListValues(Key(u"large"), values).ok());
   ASSERT_EQ(values.size(), 2u);
-  const auto long_one = std::find_if(values.begin(), values.end(),
-                                     [&](const p::Value& value) { return value.name == long_name; });
+  const auto long_one = std::find_if(
+      values.begin(), values.end(), [&](const p::Value& value) { return value.name == long_name; });
   ASSERT_NE(long_one, values.end());
   EXPECT_EQ(long_one->data, large);
 }
@@ -238,8 +238,8 @@ TEST_F(ExtConformance, TheThirtyTwoBitViewOfTheMachinesSoftwareIsUnderWow6432Nod
   ASSERT_TRUE(p::SetValue(in_64, u"bits", p::kRegDword, {64, 0, 0, 0}).ok());
   ASSERT_TRUE(p::GetValue(in_32, u"bits", value).ok());
   EXPECT_EQ(value.data, (Bytes{32, 0, 0, 0}));
-  ASSERT_TRUE(p::GetValue(KeyPath{Root::kLocalMachine, in_64.subkey, View::kDefault}, u"bits", value)
-                  .ok());
+  ASSERT_TRUE(
+      p::GetValue(KeyPath{Root::kLocalMachine, in_64.subkey, View::kDefault}, u"bits", value).ok());
   EXPECT_EQ(value.data, (Bytes{64, 0, 0, 0})) << "a 64-bit process's own view is the 64-bit one";
 
   EXPECT_TRUE(p::DeleteKey(in_32, true).ok());

@@ -158,12 +158,14 @@ TEST_F(StoreExtTest, CurrentConfigIsAViewOfTheMachineAndUsersAreNotStored) {
                       "Current\\Software\\Fonts]\n\"v\"=dword:00000001\n"),
             std::string::npos);
   p::Value value;
-  EXPECT_TRUE(p::GetValue({Root::kLocalMachine,
-                           u"SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts",
-                           View::kDefault},
-                          u"v", value)
-                  .ok());
-  EXPECT_EQ(p::DeleteKey({Root::kCurrentConfig, u"", View::kDefault}, true).error, p::kAccessDenied);
+  EXPECT_TRUE(
+      p::GetValue({Root::kLocalMachine,
+                   u"SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts",
+                   View::kDefault},
+                  u"v", value)
+          .ok());
+  EXPECT_EQ(p::DeleteKey({Root::kCurrentConfig, u"", View::kDefault}, true).error,
+            p::kAccessDenied);
 
   const KeyPath users{Root::kUsers, u".DEFAULT\\Software", View::kDefault};
   std::vector<std::u16string> names;
@@ -176,8 +178,8 @@ TEST_F(StoreExtTest, CurrentConfigIsAViewOfTheMachineAndUsersAreNotStored) {
 }
 
 TEST_F(StoreExtTest, TheThirtyTwoBitViewIsStoredWhereWindowsKeepsIt) {
-  ASSERT_TRUE(p::SetValue({Root::kLocalMachine, u"SOFTWARE\\Vendor", View::k32}, u"v",
-                          p::kRegDword, {32, 0, 0, 0})
+  ASSERT_TRUE(p::SetValue({Root::kLocalMachine, u"SOFTWARE\\Vendor", View::k32}, u"v", p::kRegDword,
+                          {32, 0, 0, 0})
                   .ok());
   ASSERT_TRUE(p::SetValue({Root::kLocalMachine, u"SOFTWARE\\Policies\\Vendor", View::k32}, u"v",
                           p::kRegDword, {1, 0, 0, 0})
@@ -190,8 +192,9 @@ TEST_F(StoreExtTest, TheThirtyTwoBitViewIsStoredWhereWindowsKeepsIt) {
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Vendor]\n\"v\"=dword:00000020\n\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies]\n\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Vendor]\n\"v\"=dword:00000001\n\n");
-  EXPECT_NE(ReadFile(HiveFile("HKEY_CLASSES_ROOT")).find("[HKEY_CLASSES_ROOT\\Wow6432Node\\CLSID\\{0}]"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(HiveFile("HKEY_CLASSES_ROOT")).find("[HKEY_CLASSES_ROOT\\Wow6432Node\\CLSID\\{0}]"),
+      std::string::npos);
   // The default view is the 64-bit one, which sees the copy where it lies.
   std::vector<std::u16string> names;
   ASSERT_TRUE(p::ListKeys({Root::kLocalMachine, u"SOFTWARE", View::kDefault}, names).ok());
@@ -227,8 +230,7 @@ TEST_F(StoreExtTest, NamesBeyondTheRegistrysLimitsOrTheFilesFormAreRefusedBefore
   EXPECT_EQ(p::CreateKey(line_break, created).error, p::kInvalidParameter);
   EXPECT_EQ(p::SetValue(kUserKey, std::u16string(16384, u'n'), p::kRegDword, {1, 0, 0, 0}).error,
             p::kInvalidParameter);
-  EXPECT_EQ(p::SetValue(kUserKey, u"a\rb", p::kRegDword, {1, 0, 0, 0}).error,
-            p::kInvalidParameter);
+  EXPECT_EQ(p::SetValue(kUserKey, u"a\rb", p::kRegDword, {1, 0, 0, 0}).error, p::kInvalidParameter);
   std::vector<std::u16string> names;
   EXPECT_EQ(p::ListKeys(too_long, names).error, p::kInvalidParameter);
   EXPECT_EQ(p::ListKeys(line_break, names).error, p::kFileNotFound) << "no such key can be there";
@@ -258,7 +260,9 @@ TEST_F(StoreExtTest, ACorruptFileGivesItsPathAndLineToEveryCallAndStaysAsItIs) {
   expect_corrupt(p::CreateKey({Root::kCurrentUser, u"New", View::kDefault}, created), "CreateKey");
   expect_corrupt(p::DeleteValue(kUserKey, u"v"), "DeleteValue");
   expect_corrupt(p::DeleteKey(kUserKey, true), "DeleteKey");
-  expect_corrupt(p::Watch::Start(kUserKey, false, [](const p::Status&) {}, watch), "Watch");
+  expect_corrupt(p::Watch::Start(
+                     kUserKey, false, [](const p::Status&) {}, watch),
+                 "Watch");
   EXPECT_EQ(ReadFile(HiveFile()), before);
 
   // Another root's file is another matter.
@@ -300,8 +304,8 @@ TEST_F(StoreExtTest, AStoreThatMayNotBeReadIsAccessDeniedNotAbsent) {
   const bool as_root = geteuid() == 0;
   const std::optional<testing_support::ChildOutcome> outcome =
       testing_support::RunInChildProcess([&](std::string& out) {
-        if (as_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-                        setuid(kNobody) != 0)) {
+        if (as_root &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
           out = "cannot become nobody";
           return;
         }
@@ -310,8 +314,8 @@ TEST_F(StoreExtTest, AStoreThatMayNotBeReadIsAccessDeniedNotAbsent) {
         bool created = false;
         out = std::to_string(p::GetValue(kUserKey, u"v", value).error) + " " +
               std::to_string(p::ListKeys(kUserKey, names).error) + " " +
-              std::to_string(p::SetValue(kUserKey, u"v", p::kRegDword, {2, 0, 0, 0}).error) +
-              " " + std::to_string(p::CreateKey(kUserKey, created).error) + " " +
+              std::to_string(p::SetValue(kUserKey, u"v", p::kRegDword, {2, 0, 0, 0}).error) + " " +
+              std::to_string(p::CreateKey(kUserKey, created).error) + " " +
               std::to_string(p::DeleteKey(kUserKey, true).error);
       });
   chmod(Folder().c_str(), 0700);
@@ -341,10 +345,10 @@ TEST_F(StoreExtTest, ATreeGoesInOneReplacementWhichNoReaderSeesHalfDone) {
   constexpr int kSubkeys = 40;
   for (int i = 0; i < kSubkeys; ++i) {
     const std::u16string name = Utf8ToWide("k" + std::to_string(i));
-    ASSERT_TRUE(p::SetValue({Root::kCurrentUser, u"Software\\Tree\\" + name + u"\\below",
-                             View::kDefault},
-                            u"v", p::kRegDword, {1, 0, 0, 0})
-                    .ok());
+    ASSERT_TRUE(
+        p::SetValue({Root::kCurrentUser, u"Software\\Tree\\" + name + u"\\below", View::kDefault},
+                    u"v", p::kRegDword, {1, 0, 0, 0})
+            .ok());
   }
   ASSERT_TRUE(p::SetValue(kUserKey, u"kept", p::kRegDword, {7, 0, 0, 0}).ok());
   const KeyPath tree{Root::kCurrentUser, u"Software\\Tree", View::kDefault};
@@ -380,7 +384,8 @@ TEST_F(StoreExtTest, ATreeGoesInOneReplacementWhichNoReaderSeesHalfDone) {
       ReplacementsDuring(HiveFile(), [&] { EXPECT_TRUE(p::DeleteKey(tree, true).ok()); });
   std::string seen;
   char buffer[256];
-  for (ssize_t size; (size = read(counts[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, size);
+  for (ssize_t size; (size = read(counts[0], buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, size);
   close(counts[0]);
   int wait_status = 0;
   ASSERT_EQ(waitpid(reader, &wait_status, 0), reader);
@@ -472,9 +477,9 @@ TEST_F(StoreExtTest, AWatchOfAStoreNotYetMadeSeesTheFirstWrite) {
   ASSERT_FALSE(fs::exists(config_));
   Reports reports;
   std::unique_ptr<p::Watch> watch;
-  ASSERT_TRUE(p::Watch::Start({Root::kCurrentUser, u"", View::kDefault}, true, reports.Callback(),
-                              watch)
-                  .ok());
+  ASSERT_TRUE(
+      p::Watch::Start({Root::kCurrentUser, u"", View::kDefault}, true, reports.Callback(), watch)
+          .ok());
   SetInAnotherProcess(kUserKey, u"v", 1);
   EXPECT_EQ(reports.WaitBeyond(0), 1u);
   // And the folders it now watches are those that were made.
@@ -511,12 +516,13 @@ TEST_F(StoreExtTest, AWatchOfADeletedKeyReportsItOnceAndEnds) {
   std::mutex mutex;
   std::vector<int32_t> errors;
   std::unique_ptr<p::Watch> watch;
-  ASSERT_TRUE(p::Watch::Start(kUserKey, false,
-                              [&](const p::Status& status) {
-                                const std::lock_guard<std::mutex> lock(mutex);
-                                errors.push_back(status.error);
-                              },
-                              watch)
+  ASSERT_TRUE(p::Watch::Start(
+                  kUserKey, false,
+                  [&](const p::Status& status) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    errors.push_back(status.error);
+                  },
+                  watch)
                   .ok());
   // Deleted by hand: the file replaced by one without the key.
   WriteFile(Folder() / "edit.tmp", "Windows Registry Editor Version 5.00\n\n");
@@ -533,13 +539,14 @@ TEST_F(StoreExtTest, AWatchEndedWhileItsCallbackRunsWaitsForIt) {
   std::atomic<bool> in_callback{false};
   std::atomic<bool> callback_done{false};
   std::unique_ptr<p::Watch> watch;
-  ASSERT_TRUE(p::Watch::Start(kUserKey, false,
-                              [&](const p::Status&) {
-                                in_callback = true;
-                                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                callback_done = true;
-                              },
-                              watch)
+  ASSERT_TRUE(p::Watch::Start(
+                  kUserKey, false,
+                  [&](const p::Status&) {
+                    in_callback = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    callback_done = true;
+                  },
+                  watch)
                   .ok());
   SetInAnotherProcess(kUserKey, u"v", 2);
   const auto deadline = Clock::now() + kChangeArrives;

@@ -1,12 +1,11 @@
 // The store's 32-bit view: what the WOW64 redirector of 64-bit Windows redirects goes to its
 // Wow6432Node copy, what it shares stays where it is.
-#include "registry/store/wow64_view.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/text.h"
+#include "registry/store/wow64_view.h"
 
 namespace winsys::registry::store {
 namespace {
