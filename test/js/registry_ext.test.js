@@ -278,3 +278,32 @@ test('NODE_DEBUG=winsys reports each RegistryError in one line, and nothing with
     ]);
     assert.deepEqual(await run('http'), []);
   });
+
+test('hostile values in every argument position give a result or a clear exception', async () => {
+  const { hostileValues } = require('./support/hostile_values');
+  const key = user('hostile');
+  const ordinary = {
+    getValue: [key, 'v', {}], setValue: [key, 'v', 'REG_SZ', 'x', {}], deleteValue: [key, 'v', {}],
+    createKey: [key, {}], deleteKey: [`${key}\\x`, {}], listKeys: [key, {}], listValues: [key, {}],
+    keyInfo: [key, {}], watchKey: [key, {}, () => {}],
+  };
+  // The script's own exceptions are the support file's HostileErrors.
+  const expected = [TypeError, RangeError, ext.RegistryError];
+  const isExpected = (error) => expected.some((kind) => error instanceof kind) ||
+    error?.constructor?.name === 'HostileError';
+  for (const [name, args] of Object.entries(ordinary)) {
+    for (let position = 0; position < args.length; ++position) {
+      for (const [label, make] of hostileValues) {
+        for (const form of [ext, extPromises].filter((entry) => entry[name])) {
+          const hostile = [...args];
+          hostile[position] = make();
+          try {
+            (await form[name](...hostile))?.close?.();
+          } catch (error) {
+            assert.ok(isExpected(error), `${name} with ${label} at ${position}: ${error}`);
+          }
+        }
+      }
+    }
+  }
+});
