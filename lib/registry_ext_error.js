@@ -23,8 +23,7 @@ function adoptRegistryError(error) {
   return error;
 }
 
-// The native side gives a value as [type, data] and a listing as columns; objects are made here.
-const asValue = (pair) => (pair === undefined ? undefined : { type: pair[0], data: pair[1] });
+// The native side gives a listing as columns; its objects are made here.
 function asNamedValues(columns) {
   if (columns === undefined) return undefined;
   const [names, types, data] = columns;
@@ -32,7 +31,7 @@ function asNamedValues(columns) {
   for (let i = 0; i < names.length; ++i) values[i] = { name: names[i], type: types[i], data: data[i] };
   return values;
 }
-const shapes = { getValue: asValue, listValues: asNamedValues };
+const shapes = { listValues: asNamedValues };
 const same = (result) => result;
 
 // `native`'s function `name`, whose errors come as RegistryErrors: thrown, or the rejection of

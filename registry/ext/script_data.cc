@@ -368,15 +368,11 @@ napi_value NewScriptData(napi_env env, const Data& data) {
 }
 
 napi_value NewScriptTypedData(napi_env env, uint32_t type, const Data& data) {
-  napi_value pair;
-  if (napi_create_array(env, &pair) != napi_ok) return nullptr;
-  const napi_value script_type = NewScriptType(env, type);
-  const napi_value script_data = script_type ? NewScriptData(env, data) : nullptr;
-  if (script_data == nullptr || napi_set_element(env, pair, 0, script_type) != napi_ok ||
-      napi_set_element(env, pair, 1, script_data) != napi_ok) {
-    return nullptr;
-  }
-  return pair;
+  napi_value object;
+  if (napi_create_object(env, &object) != napi_ok) return nullptr;
+  const bool complete = SetProperties(
+      env, object, {{"type", NewScriptType(env, type)}, {"data", NewScriptData(env, data)}});
+  return complete ? object : nullptr;
 }
 
 napi_value NewScriptValueColumns(napi_env env, const std::vector<platform::Value>& values) {

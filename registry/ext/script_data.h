@@ -48,9 +48,9 @@ std::optional<uint32_t> ReadType(napi_env env, napi_value value);
 std::optional<Data> ReadData(napi_env env, uint32_t type, napi_value value);
 
 // Results: a type as its Win32 name (its number when Win32 names none), data as DecodeData
-// gives it. A value is [type, data], and a listing three columns [names, types, data], which
-// lib/registry_ext_error.js makes objects of: a script makes them several times faster than
-// Node-API's property calls do.
+// gives it. A value is { type, data }, and a listing three columns [names, types, data], which
+// lib/registry_ext_error.js makes objects of: for a hundred values a script makes them several
+// times faster than Node-API's property calls do.
 napi_value NewScriptType(napi_env env, uint32_t type);
 napi_value NewScriptData(napi_env env, const Data& data);
 napi_value NewScriptTypedData(napi_env env, uint32_t type, const Data& data);
