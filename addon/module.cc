@@ -3,10 +3,16 @@
 // every thread and every reload gets objects of its own.
 #include <node_api.h>
 
+#include <optional>
+#include <string>
+
+#include "common/debug_log.h"
+#include "common/script_environment.h"
 #include "common/script_promise.h"
 #include "common/script_values.h"
 #include "registry/ext/ext.h"
 #include "registry/registry.h"
+#include "sysident/ext.h"
 #include "sysident/sysident.h"
 #ifndef _WIN32
 #include "registry/storecheck.h"
@@ -20,6 +26,9 @@ namespace {
 napi_value InitModule(napi_env env, napi_value exports) {
   return RunCallback(env, [&]() -> napi_value {
     if (!ScriptPromise::InitializeForContext(env)) return nullptr;
+    std::optional<std::string> node_debug;
+    if (!ReadScriptEnvironmentVariable(env, "NODE_DEBUG", node_debug)) return nullptr;
+    debug::TakeNodeDebugSetting(node_debug);
     const bool complete =
         SetProperties(env, exports,
                       {
@@ -29,6 +38,8 @@ napi_value InitModule(napi_env env, napi_value exports) {
                           {"registryPromises", registry::CreatePromiseExports(env)},
                           {"registryExt", registry::ext::CreateExports(env)},
                           {"registryExtPromises", registry::ext::CreatePromiseExports(env)},
+                          {"sysidentExt", sysident::CreateExtExports(env)},
+                          {"sysidentExtPromises", sysident::CreateExtPromiseExports(env)},
 #ifndef _WIN32
                           {"storecheck", registry::CreateStoreCheckExports(env)},
 #endif

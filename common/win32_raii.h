@@ -28,27 +28,11 @@ class UniqueHandle {
   std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser> handle_;
 };
 
-// An open registry key; null means "none". Predefined root keys are never held.
-class UniqueRegistryKey {
- public:
-  UniqueRegistryKey() = default;
-  UniqueRegistryKey(const UniqueRegistryKey&) = delete;
-  UniqueRegistryKey& operator=(const UniqueRegistryKey&) = delete;
-  ~UniqueRegistryKey() { reset(); }
-  HKEY get() const { return key_; }
-  explicit operator bool() const { return key_ != nullptr; }
-  // For an out parameter: closes what is held and hands out the slot.
-  HKEY* Receive() {
-    reset();
-    return &key_;
-  }
-  void reset() {
-    if (key_ != nullptr) RegCloseKey(std::exchange(key_, nullptr));
-  }
-
- private:
-  HKEY key_ = nullptr;
+struct RegistryKeyCloser {
+  void operator()(HKEY key) const { RegCloseKey(key); }
 };
+// An open registry key.
+using UniqueRegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
 
 // A wait object of the Windows thread pool. Going, it stops the wait, waits for a callback that
 // is running (so it must not go from its own callback) and closes the object.

@@ -9,8 +9,6 @@
  * error: it gives undefined or false. Arguments of the wrong kind throw a TypeError, data out
  * of range a RangeError, before anything is written.
  */
-import { EventEmitter } from 'node:events';
-
 export type RegistryType =
   | 'REG_NONE' | 'REG_SZ' | 'REG_EXPAND_SZ' | 'REG_BINARY' | 'REG_DWORD'
   | 'REG_DWORD_BIG_ENDIAN' | 'REG_LINK' | 'REG_MULTI_SZ' | 'REG_RESOURCE_LIST'
@@ -19,10 +17,10 @@ export type RegistryType =
 /**
  * A value's data by its type: a string (REG_SZ, REG_EXPAND_SZ), an array of strings
  * (REG_MULTI_SZ), a number from 0 to 2^32 - 1 (REG_DWORD, REG_DWORD_BIG_ENDIAN), a bigint from 0
- * to 2^64 - 1 (REG_QWORD), or the raw bytes as a Buffer (every other type, and a REG_DWORD or
+ * to 2^64 - 1 (REG_QWORD), or the raw bytes as a Buffer, a Uint8Array (every other type, and a REG_DWORD or
  * REG_QWORD whose size is not 4 or 8 bytes). A type that Win32 names no type is its number.
  */
-export type RegistryData = string | string[] | number | bigint | Buffer;
+export type RegistryData = string | string[] | number | bigint | Uint8Array;
 export interface RegistryValue { type: RegistryType | number; data: RegistryData; }
 export interface NamedRegistryValue extends RegistryValue { name: string; }
 export interface KeyInfo {
@@ -83,8 +81,16 @@ export function keyInfo(path: string, options?: ViewOptions): KeyInfo | undefine
 export function watchKey(path: string, options: WatchKeyOptions,
   listener: () => void): RegistryWatcher | undefined;
 
-/** 'change' after changes; 'error' (a RegistryError) once when watching cannot go on; 'close'. */
-export class RegistryWatcher extends EventEmitter {
+/**
+ * An EventEmitter: 'change' after changes; 'error' (a RegistryError) once when watching cannot go
+ * on; then 'close'. Declared without Node's own typings, so that none are needed.
+ */
+export class RegistryWatcher {
+  on(event: 'change' | 'close', listener: () => void): this;
+  on(event: 'error', listener: (error: RegistryError) => void): this;
+  once(event: 'change' | 'close', listener: () => void): this;
+  once(event: 'error', listener: (error: RegistryError) => void): this;
+  off(event: 'change' | 'close' | 'error', listener: (...args: any[]) => void): this;
   close(): void;
   ref(): this;
   unref(): this;

@@ -23,6 +23,17 @@ function adoptRegistryError(error) {
   return error;
 }
 
+// The native side gives a listing as columns; its objects are made here.
+function asNamedValues(columns) {
+  if (columns === undefined) return undefined;
+  const [names, types, data] = columns;
+  const values = new Array(names.length);
+  for (let i = 0; i < names.length; ++i) values[i] = { name: names[i], type: types[i], data: data[i] };
+  return values;
+}
+const shapes = { listValues: asNamedValues };
+const same = (result) => result;
+
 // `native`'s function `name`, whose errors come as RegistryErrors: thrown, or the rejection of
 // the Promise that it returns.
 const promiseThen = Promise.prototype.then;
@@ -31,14 +42,17 @@ function rethrowAdopted(error) {
 }
 function withRegistryErrors(native, name, returnsPromise) {
   const call = native[name];
+  const shape = shapes[name] ?? same;
   const wrapped = returnsPromise
-    ? (a, b, c, d, e) => promiseThen.call(call(a, b, c, d, e), undefined, rethrowAdopted)
+    ? (a, b, c, d, e) => promiseThen.call(call(a, b, c, d, e), shape, rethrowAdopted)
     : (a, b, c, d, e) => {
+      let result;
       try {
-        return call(a, b, c, d, e);
+        result = call(a, b, c, d, e);
       } catch (error) {
         throw adoptRegistryError(error);
       }
+      return shape(result);
     };
   Object.defineProperty(wrapped, 'name', { value: name });
   return wrapped;

@@ -6,13 +6,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "common/script_calls.h"
+#include "common/script_environment.h"
 #include "common/script_values.h"
+#include "registry/call_environment.h"
 #include "registry/enumerate.h"
 #include "registry/paths.h"
+#include "registry/script_call_environment.h"
+#include "registry/values.h"
 
 namespace winsys::registry {
 namespace {
@@ -55,6 +60,7 @@ struct WriteResult {
 
 struct getString {
   static constexpr size_t kArgumentCount = 3;
+  static constexpr bool kExpandsVariables = true;  // a REG_EXPAND_SZ value
   using Input = std::array<std::u16string, 3>;
   using Output = std::u16string;
   static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
@@ -70,6 +76,7 @@ struct getString {
 };
 
 struct getKeyValues {
+  static constexpr bool kExpandsVariables = false;
   static constexpr size_t kArgumentCount = 1;
   using Input = std::string;
   struct Output {
@@ -98,6 +105,7 @@ struct getKeyValues {
 };
 
 struct getUInt32 {
+  static constexpr bool kExpandsVariables = false;
   static constexpr size_t kArgumentCount = 3;
   using Input = PathNameNumber;
   using Output = uint32_t;
@@ -114,6 +122,7 @@ struct getUInt32 {
 };
 
 struct setUInt32 : WriteResult {
+  static constexpr bool kExpandsVariables = false;
   static constexpr size_t kArgumentCount = 3;
   using Input = PathNameNumber;
   static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
@@ -125,6 +134,7 @@ struct setUInt32 : WriteResult {
 };
 
 struct setString : WriteResult {
+  static constexpr bool kExpandsVariables = false;
   static constexpr size_t kArgumentCount = 3;
   using Input = std::array<std::u16string, 3>;
   static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
@@ -139,12 +149,15 @@ struct setString : WriteResult {
 // The five functions in their order, in the given form.
 template <typename Form>
 napi_value NewFunctions(napi_env env) {
+  const auto call = [](auto operation) {
+    return Form::template Call<InCallEnvironment<decltype(operation), Form>>;
+  };
   return NewFunctionsObject(env, {
-                                     {"getString", Form::template Call<getString>},
-                                     {"getKeyValues", Form::template Call<getKeyValues>},
-                                     {"getUInt32", Form::template Call<getUInt32>},
-                                     {"setUInt32", Form::template Call<setUInt32>},
-                                     {"setString", Form::template Call<setString>},
+                                     {"getString", call(getString{})},
+                                     {"getKeyValues", call(getKeyValues{})},
+                                     {"getUInt32", call(getUInt32{})},
+                                     {"setUInt32", call(setUInt32{})},
+                                     {"setString", call(setString{})},
                                  });
 }
 

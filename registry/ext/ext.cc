@@ -13,6 +13,8 @@
 #include "registry/ext/operations.h"
 #include "registry/ext/script_data.h"
 #include "registry/ext/script_watch.h"
+#include "registry/script_call_environment.h"
+#include "registry/values.h"
 
 namespace winsys::registry::ext {
 namespace {
@@ -77,7 +79,28 @@ napi_value Settle(napi_env env, std::string_view function, const Finished<Result
   return make(*finished.outcome.result);
 }
 
-struct getValue {
+// What every operation is: none expands in its run, so none leaves an expansion to the calling
+// thread (getValue expands as it makes its result, there).
+struct Operation {
+  static constexpr bool kExpandsVariables = false;
+};
+
+// An operation on a key alone, (path, options): the same read and run for each; `Self` names
+// itself (kName) and the call that a bad path fails (kCall), and makes its result.
+template <typename Self, typename Result, Outcome<Result> (*Operate)(const KeyPath&)>
+struct OnKey : Operation {
+  static constexpr size_t kArgumentCount = 2;
+  using Input = Target;
+  using Output = Finished<Result>;
+  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
+    auto target = ReadTarget(env, arguments, Self::kName, Self::kCall, 1);
+    if (!target) return std::nullopt;
+    return std::move(target->first);
+  }
+  static Output Run(const Input& target) { return {Operate(target.key), target}; }
+};
+
+struct getValue : Operation {
   static constexpr const char* kName = "getValue";
   static constexpr size_t kArgumentCount = 3;
   struct Input {
@@ -89,29 +112,32 @@ struct getValue {
     bool expand;
   };
   static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
-    auto target = ReadNamedTarget(env, arguments, kName, "RegQueryValueExW", 2,
-                                  {OptionFlag::kExpand});
+    auto target =
+        ReadNamedTarget(env, arguments, kName, "RegQueryValueExW", 2, {OptionFlag::kExpand});
     if (!target) return std::nullopt;
     return Input{std::move(target->first), target->second.expand};
   }
-  static Output Run(Input input) {
-    Outcome<p::Value> outcome = ReadValue(input.target.key, *input.target.name);
-    return {{std::move(outcome), std::move(input.target)}, input.expand};
+  static Output Run(const Input& input) {
+    return {{ReadValue(input.target.key, *input.target.name), input.target}, input.expand};
   }
   static napi_value Make(napi_env env, const Output& output) {
     return Settle(env, kName, output.finished, [&](const p::Value& value) {
       Data data = DecodeData(value.type, value.data);
       if (output.expand && value.type == p::kRegExpandSz) {
-        if (std::optional<std::u16string> expanded = ExpandText(std::get<std::u16string>(data))) {
-          data = std::move(*expanded);
+        // In the caller's environment, read on this thread as the expansion asks for names.
+        const CallEnvironment environment = ReadAsAsked(env);
+        const CallEnvironmentScope scope(environment);
+        std::u16string expanded;
+        if (ExpandEnvironmentText(std::get<std::u16string>(data), expanded)) {
+          data = std::move(expanded);
         }
       }
-      return NewScriptValue(env, value, false, data);
+      return NewScriptTypedData(env, value.type, data);
     });
   }
 };
 
-struct setValue {
+struct setValue : Operation {
   static constexpr const char* kName = "setValue";
   static constexpr size_t kArgumentCount = 5;
   struct Input {
@@ -129,11 +155,10 @@ struct setValue {
     if (!data) return std::nullopt;
     return Input{std::move(target->first), *type, std::move(*data)};
   }
-  static Output Run(Input input) {
+  static Output Run(const Input& input) {
     p::Status status = WriteValue(input.target.key, *input.target.name, input.type, input.data);
     const bool ok = status.ok();
-    return {{std::move(status), ok ? std::optional<bool>(true) : std::nullopt},
-            std::move(input.target)};
+    return {{std::move(status), ok ? std::optional<bool>(true) : std::nullopt}, input.target};
   }
   static napi_value Make(napi_env env, const Output& output) {
     return Settle(env, kName, output, [&](bool) { return ScriptUndefined(env); });
@@ -141,13 +166,13 @@ struct setValue {
 };
 
 // The operations that give a boolean: whether something was removed or made.
-template <typename Operation>
+template <typename Function>
 napi_value MakeBoolean(napi_env env, const Finished<bool>& finished) {
-  return Settle(env, Operation::kName, finished,
+  return Settle(env, Function::kName, finished,
                 [&](bool done) { return NewScriptBoolean(env, done); });
 }
 
-struct deleteValue {
+struct deleteValue : Operation {
   static constexpr const char* kName = "deleteValue";
   static constexpr size_t kArgumentCount = 3;
   using Input = Target;
@@ -157,35 +182,21 @@ struct deleteValue {
     if (!target) return std::nullopt;
     return std::move(target->first);
   }
-  static Output Run(Input target) {
-    Outcome<bool> outcome = RemoveValue(target.key, *target.name);
-    return {std::move(outcome), std::move(target)};
-  }
+  static Output Run(const Input& target) { return {RemoveValue(target.key, *target.name), target}; }
   static napi_value Make(napi_env env, const Output& output) {
     return MakeBoolean<deleteValue>(env, output);
   }
 };
 
-struct createKey {
+struct createKey : OnKey<createKey, bool, MakeKey> {
   static constexpr const char* kName = "createKey";
-  static constexpr size_t kArgumentCount = 2;
-  using Input = Target;
-  using Output = Finished<bool>;
-  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
-    auto target = ReadTarget(env, arguments, kName, "RegCreateKeyExW", 1);
-    if (!target) return std::nullopt;
-    return std::move(target->first);
-  }
-  static Output Run(Input target) {
-    Outcome<bool> outcome = MakeKey(target.key);
-    return {std::move(outcome), std::move(target)};
-  }
+  static constexpr const char* kCall = "RegCreateKeyExW";
   static napi_value Make(napi_env env, const Output& output) {
     return MakeBoolean<createKey>(env, output);
   }
 };
 
-struct deleteKey {
+struct deleteKey : Operation {
   static constexpr const char* kName = "deleteKey";
   static constexpr size_t kArgumentCount = 2;
   struct Input {
@@ -198,29 +209,17 @@ struct deleteKey {
     if (!target) return std::nullopt;
     return Input{std::move(target->first), target->second.recursive};
   }
-  static Output Run(Input input) {
-    Outcome<bool> outcome = RemoveKey(input.target.key, input.recursive);
-    return {std::move(outcome), std::move(input.target)};
+  static Output Run(const Input& input) {
+    return {RemoveKey(input.target.key, input.recursive), input.target};
   }
   static napi_value Make(napi_env env, const Output& output) {
     return MakeBoolean<deleteKey>(env, output);
   }
 };
 
-struct listKeys {
+struct listKeys : OnKey<listKeys, std::vector<std::u16string>, SubkeyNames> {
   static constexpr const char* kName = "listKeys";
-  static constexpr size_t kArgumentCount = 2;
-  using Input = Target;
-  using Output = Finished<std::vector<std::u16string>>;
-  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
-    auto target = ReadTarget(env, arguments, kName, "RegEnumKeyExW", 1);
-    if (!target) return std::nullopt;
-    return std::move(target->first);
-  }
-  static Output Run(Input target) {
-    auto outcome = SubkeyNames(target.key);
-    return {std::move(outcome), std::move(target)};
-  }
+  static constexpr const char* kCall = "RegEnumKeyExW";
   static napi_value Make(napi_env env, const Output& output) {
     return Settle(env, kName, output, [&](const std::vector<std::u16string>& names) {
       return NewScriptData(env, Data(names));
@@ -228,51 +227,19 @@ struct listKeys {
   }
 };
 
-struct listValues {
+struct listValues : OnKey<listValues, std::vector<p::Value>, KeyValues> {
   static constexpr const char* kName = "listValues";
-  static constexpr size_t kArgumentCount = 2;
-  using Input = Target;
-  using Output = Finished<std::vector<p::Value>>;
-  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
-    auto target = ReadTarget(env, arguments, kName, "RegEnumValueW", 1);
-    if (!target) return std::nullopt;
-    return std::move(target->first);
-  }
-  static Output Run(Input target) {
-    auto outcome = KeyValues(target.key);
-    return {std::move(outcome), std::move(target)};
-  }
+  static constexpr const char* kCall = "RegEnumValueW";
   static napi_value Make(napi_env env, const Output& output) {
-    return Settle(env, kName, output, [&](const std::vector<p::Value>& values) -> napi_value {
-      napi_value array;
-      if (napi_create_array_with_length(env, values.size(), &array) != napi_ok) return nullptr;
-      for (size_t i = 0; i < values.size(); ++i) {
-        const napi_value value =
-            NewScriptValue(env, values[i], true, DecodeData(values[i].type, values[i].data));
-        if (value == nullptr ||
-            napi_set_element(env, array, static_cast<uint32_t>(i), value) != napi_ok) {
-          return nullptr;
-        }
-      }
-      return array;
+    return Settle(env, kName, output, [&](const std::vector<p::Value>& values) {
+      return NewScriptValueColumns(env, values);
     });
   }
 };
 
-struct keyInfo {
+struct keyInfo : OnKey<keyInfo, p::KeyInfo, DescribeKey> {
   static constexpr const char* kName = "keyInfo";
-  static constexpr size_t kArgumentCount = 2;
-  using Input = Target;
-  using Output = Finished<p::KeyInfo>;
-  static std::optional<Input> Read(napi_env env, const Arguments<2>& arguments) {
-    auto target = ReadTarget(env, arguments, kName, "RegQueryInfoKeyW", 1);
-    if (!target) return std::nullopt;
-    return std::move(target->first);
-  }
-  static Output Run(Input target) {
-    auto outcome = DescribeKey(target.key);
-    return {std::move(outcome), std::move(target)};
-  }
+  static constexpr const char* kCall = "RegQueryInfoKeyW";
   static napi_value Make(napi_env env, const Output& output) {
     return Settle(env, kName, output, [&](const p::KeyInfo& info) -> napi_value {
       napi_value object;
@@ -293,35 +260,37 @@ struct keyInfo {
   }
 };
 
+// The functions of both forms, in their order.
+template <typename Form>
+napi_value NewFunctions(napi_env env) {
+  const auto call = [](auto operation) {
+    return Form::template Call<InCallEnvironment<decltype(operation), Form>>;
+  };
+  return NewFunctionsObject(env, {
+                                     {"getValue", call(getValue{})},
+                                     {"setValue", call(setValue{})},
+                                     {"deleteValue", call(deleteValue{})},
+                                     {"createKey", call(createKey{})},
+                                     {"deleteKey", call(deleteKey{})},
+                                     {"listKeys", call(listKeys{})},
+                                     {"listValues", call(listValues{})},
+                                     {"keyInfo", call(keyInfo{})},
+                                 });
+}
+
 }  // namespace
 
 napi_value CreateExports(napi_env env) {
-  using Form = Synchronously;
-  return NewFunctionsObject(env, {
-                                     {"getValue", Form::Call<getValue>},
-                                     {"setValue", Form::Call<setValue>},
-                                     {"deleteValue", Form::Call<deleteValue>},
-                                     {"createKey", Form::Call<createKey>},
-                                     {"deleteKey", Form::Call<deleteKey>},
-                                     {"listKeys", Form::Call<listKeys>},
-                                     {"listValues", Form::Call<listValues>},
-                                     {"keyInfo", Form::Call<keyInfo>},
-                                     {"watchKey", WatchKey},
-                                 });
+  const napi_value functions = NewFunctions<Synchronously>(env);
+  napi_value watch_key;
+  if (functions == nullptr ||
+      napi_create_function(env, nullptr, 0, WatchKey, nullptr, &watch_key) != napi_ok ||
+      !SetProperties(env, functions, {{"watchKey", watch_key}})) {
+    return nullptr;
+  }
+  return functions;
 }
 
-napi_value CreatePromiseExports(napi_env env) {
-  using Form = AsPromises;
-  return NewFunctionsObject(env, {
-                                     {"getValue", Form::Call<getValue>},
-                                     {"setValue", Form::Call<setValue>},
-                                     {"deleteValue", Form::Call<deleteValue>},
-                                     {"createKey", Form::Call<createKey>},
-                                     {"deleteKey", Form::Call<deleteKey>},
-                                     {"listKeys", Form::Call<listKeys>},
-                                     {"listValues", Form::Call<listValues>},
-                                     {"keyInfo", Form::Call<keyInfo>},
-                                 });
-}
+napi_value CreatePromiseExports(napi_env env) { return NewFunctions<AsPromises>(env); }
 
 }  // namespace winsys::registry::ext

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "registry/platform.h"
-
 namespace winsys::registry::ext {
 namespace {
 
@@ -72,27 +70,12 @@ Outcome<p::KeyInfo> DescribeKey(const KeyPath& key) {
   return Answer(std::move(status), info);
 }
 
-std::optional<std::u16string> ExpandText(const std::u16string& text) {
-  // The environment may grow between the two calls, so the second may ask for more again.
-  std::u16string area;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const uint32_t needed = registry::platform::ExpandEnvironmentStrings(
-        text, area.empty() ? nullptr : area.data(), static_cast<uint32_t>(area.size()));
-    if (needed == 0) return std::nullopt;
-    if (needed <= area.size()) {
-      area.resize(needed - 1);
-      return area;
-    }
-    area.assign(needed, u'\0');
-  }
-  return std::nullopt;
-}
-
 double EpochMillisecondsFromFiletime(uint64_t filetime) {
   // In integers: a FILETIME needs more bits than a double's mantissa holds. Before 1970 the
   // difference wraps to a negative number, as it should.
   const auto since_epoch = static_cast<int64_t>(filetime - kFiletimeOfUnixEpoch);
-  return static_cast<double>(since_epoch / 10000);
+  const int64_t milliseconds = since_epoch / 10000;  // whole ones, as a Date keeps them
+  return static_cast<double>(milliseconds);
 }
 
 }  // namespace winsys::registry::ext

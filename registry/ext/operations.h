@@ -38,11 +38,6 @@ Outcome<std::vector<std::u16string>> SubkeyNames(const KeyPath& key);
 Outcome<std::vector<platform::Value>> KeyValues(const KeyPath& key);
 Outcome<platform::KeyInfo> DescribeKey(const KeyPath& key);
 
-// A REG_EXPAND_SZ text with each %NAME% of the environment replaced, as the five functions
-// expand it; nothing when the expansion failed. Reads the environment, so it runs on the
-// script's thread.
-std::optional<std::u16string> ExpandText(const std::u16string& text);
-
 // The Unix epoch in FILETIME units (100 ns since 1601), and a FILETIME as epoch milliseconds.
 inline constexpr uint64_t kFiletimeOfUnixEpoch = 116444736000000000ULL;
 double EpochMillisecondsFromFiletime(uint64_t filetime);

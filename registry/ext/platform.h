@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "registry/platform.h"
+
 namespace winsys::registry::ext {
 
 // The five predefined keys that a full path may start with.
@@ -33,31 +35,32 @@ struct KeyPath {
 
 namespace platform {
 
-// Win32 error codes, which every backend reports.
-inline constexpr int32_t kSuccess = 0;               // ERROR_SUCCESS
-inline constexpr int32_t kFileNotFound = 2;          // ERROR_FILE_NOT_FOUND: key or value absent
-inline constexpr int32_t kAccessDenied = 5;          // ERROR_ACCESS_DENIED
-inline constexpr int32_t kInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
+// Win32 error codes, which every backend reports; those that the five functions' seam names
+// are its own.
+using registry::platform::kAccessDenied;             // ERROR_ACCESS_DENIED
+using registry::platform::kBadDatabase;              // ERROR_BADDB: a hive that cannot be parsed
+using registry::platform::kFileNotFound;             // ERROR_FILE_NOT_FOUND: key or value absent
+using registry::platform::kInvalidParameter;         // ERROR_INVALID_PARAMETER
+using registry::platform::kSuccess;                  // ERROR_SUCCESS
 inline constexpr int32_t kDirNotEmpty = 145;         // ERROR_DIR_NOT_EMPTY: DeleteKey, subkeys
 inline constexpr int32_t kBadPathname = 161;         // ERROR_BAD_PATHNAME
-inline constexpr int32_t kBadDatabase = 1009;        // ERROR_BADDB: a hive that cannot be parsed
 inline constexpr int32_t kKeyDeleted = 1018;         // ERROR_KEY_DELETED: a watched key went
 inline constexpr int32_t kNoSystemResources = 1450;  // ERROR_NO_SYSTEM_RESOURCES
 inline constexpr int32_t kTimeout = 1460;            // ERROR_TIMEOUT: the store's lock wait ran out
 
-// Value types, as Win32 numbers them.
-inline constexpr uint32_t kRegNone = 0;
-inline constexpr uint32_t kRegSz = 1;
-inline constexpr uint32_t kRegExpandSz = 2;
-inline constexpr uint32_t kRegBinary = 3;
-inline constexpr uint32_t kRegDword = 4;
-inline constexpr uint32_t kRegDwordBigEndian = 5;
+// Value types, as Win32 numbers them; the five functions' seam names the common ones.
+using registry::platform::kRegBinary;
+using registry::platform::kRegDword;
+using registry::platform::kRegDwordBigEndian;
+using registry::platform::kRegExpandSz;
+using registry::platform::kRegMultiSz;
+using registry::platform::kRegNone;
+using registry::platform::kRegQword;
+using registry::platform::kRegSz;
 inline constexpr uint32_t kRegLink = 6;
-inline constexpr uint32_t kRegMultiSz = 7;
 inline constexpr uint32_t kRegResourceList = 8;
 inline constexpr uint32_t kRegFullResourceDescriptor = 9;
 inline constexpr uint32_t kRegResourceRequirementsList = 10;
-inline constexpr uint32_t kRegQword = 11;
 
 // How a call ended. On failure `call` names the Win32 function that failed, as Windows names it
 // ("RegOpenKeyExW"); the store names the call it stands in for.

@@ -15,10 +15,11 @@ namespace {
 
 // The seam's constants are passed to and compared with the Win32 ones unchanged.
 static_assert(kSuccess == ERROR_SUCCESS && kFileNotFound == ERROR_FILE_NOT_FOUND &&
-              kAccessDenied == ERROR_ACCESS_DENIED && kInvalidParameter == ERROR_INVALID_PARAMETER &&
-              kDirNotEmpty == ERROR_DIR_NOT_EMPTY && kBadPathname == ERROR_BAD_PATHNAME &&
-              kBadDatabase == ERROR_BADDB && kKeyDeleted == ERROR_KEY_DELETED &&
-              kNoSystemResources == ERROR_NO_SYSTEM_RESOURCES && kTimeout == ERROR_TIMEOUT);
+              kAccessDenied == ERROR_ACCESS_DENIED &&
+              kInvalidParameter == ERROR_INVALID_PARAMETER && kDirNotEmpty == ERROR_DIR_NOT_EMPTY &&
+              kBadPathname == ERROR_BAD_PATHNAME && kBadDatabase == ERROR_BADDB &&
+              kKeyDeleted == ERROR_KEY_DELETED && kNoSystemResources == ERROR_NO_SYSTEM_RESOURCES &&
+              kTimeout == ERROR_TIMEOUT);
 static_assert(kRegNone == REG_NONE && kRegSz == REG_SZ && kRegExpandSz == REG_EXPAND_SZ &&
               kRegBinary == REG_BINARY && kRegDword == REG_DWORD &&
               kRegDwordBigEndian == REG_DWORD_BIG_ENDIAN && kRegLink == REG_LINK &&
@@ -64,17 +65,21 @@ Status Result(LSTATUS status, const char* call) {
 }
 
 Status Open(const KeyPath& path, REGSAM access, win32::UniqueRegistryKey& key) {
-  return Result(RegOpenKeyExW(RootHandle(path.root), Wide(path.subkey), 0,
-                              access | ViewFlag(path.view), key.Receive()),
-                "RegOpenKeyExW");
+  HKEY opened = nullptr;
+  const LSTATUS status = RegOpenKeyExW(RootHandle(path.root), Wide(path.subkey), 0,
+                                       access | ViewFlag(path.view), &opened);
+  if (status == ERROR_SUCCESS) key.reset(opened);
+  return Result(status, "RegOpenKeyExW");
 }
 
 Status Create(const KeyPath& path, REGSAM access, win32::UniqueRegistryKey& key,
               DWORD* disposition) {
-  return Result(RegCreateKeyExW(RootHandle(path.root), Wide(path.subkey), 0, nullptr,
-                                REG_OPTION_NON_VOLATILE, access | ViewFlag(path.view), nullptr,
-                                key.Receive(), disposition),
-                "RegCreateKeyExW");
+  HKEY created = nullptr;
+  const LSTATUS status =
+      RegCreateKeyExW(RootHandle(path.root), Wide(path.subkey), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      access | ViewFlag(path.view), nullptr, &created, disposition);
+  if (status == ERROR_SUCCESS) key.reset(created);
+  return Result(status, "RegCreateKeyExW");
 }
 
 // The sizes that the enumerations start from; a value that grows meanwhile gives ERROR_MORE_DATA
@@ -89,11 +94,11 @@ struct KeySizes {
 };
 
 Status QuerySizes(HKEY key, KeySizes& sizes) {
-  return Result(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &sizes.subkeys,
-                                 &sizes.longest_subkey, nullptr, &sizes.values,
-                                 &sizes.longest_value_name, &sizes.largest_data, nullptr,
-                                 &sizes.last_write_time),
-                "RegQueryInfoKeyW");
+  return Result(
+      RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &sizes.subkeys, &sizes.longest_subkey,
+                       nullptr, &sizes.values, &sizes.longest_value_name, &sizes.largest_data,
+                       nullptr, &sizes.last_write_time),
+      "RegQueryInfoKeyW");
 }
 
 // The registry's own limits: a key name of 255 units, a value name of 16383.
@@ -135,17 +140,17 @@ Status SetValue(const KeyPath& path, const std::u16string& name, uint32_t type,
   // Wine stores a string's terminator when one follows the data in memory, so an unterminated
   // string is passed with other bytes behind it, and exactly its own bytes are stored.
   const bool string_type = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-  const bool terminated = data.size() >= 2 && data.size() % 2 == 0 &&
-                          data[data.size() - 1] == 0 && data[data.size() - 2] == 0;
+  const bool terminated = data.size() >= 2 && data.size() % 2 == 0 && data[data.size() - 1] == 0 &&
+                          data[data.size() - 2] == 0;
   std::vector<uint8_t> padded;
   if (string_type && !data.empty() && !terminated) {
     padded = data;
     padded.insert(padded.end(), {'X', 'X', 'X', 'X'});
   }
-  return Result(RegSetValueExW(key.get(), Wide(name), 0, type,
-                               padded.empty() ? data.data() : padded.data(),
-                               static_cast<DWORD>(data.size())),
-                "RegSetValueExW");
+  return Result(
+      RegSetValueExW(key.get(), Wide(name), 0, type, padded.empty() ? data.data() : padded.data(),
+                     static_cast<DWORD>(data.size())),
+      "RegSetValueExW");
 }
 
 Status DeleteValue(const KeyPath& path, const std::u16string& name) {
@@ -165,9 +170,9 @@ Status CreateKey(const KeyPath& path, bool& created) {
 Status DeleteKey(const KeyPath& path, bool recursive) {
   win32::UniqueRegistryKey key;
   // RegDeleteTreeW needs to enumerate, read and delete below the key.
-  const REGSAM access =
-      recursive ? DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE
-                : KEY_QUERY_VALUE;
+  const REGSAM access = recursive
+                            ? DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE
+                            : KEY_QUERY_VALUE;
   if (Status status = Open(path, access, key); !status.ok()) return status;
   if (recursive) {
     if (Status status = Result(RegDeleteTreeW(key.get(), nullptr), "RegDeleteTreeW");
@@ -266,7 +271,8 @@ class RegistryWatch final : public Watch {
     if (Status status = Arm(); !status.ok()) return status;
     wait_ = std::make_unique<win32::UniqueThreadpoolWait>(
         CreateThreadpoolWait(&RegistryWatch::OnSignal, this, nullptr));
-    if (!*wait_) return Status::Failed(static_cast<int32_t>(GetLastError()), "CreateThreadpoolWait");
+    if (!*wait_)
+      return Status::Failed(static_cast<int32_t>(GetLastError()), "CreateThreadpoolWait");
     SetThreadpoolWait(wait_->get(), event_->get(), nullptr);
     return {};
   }
@@ -277,9 +283,9 @@ class RegistryWatch final : public Watch {
                                    REG_NOTIFY_THREAD_AGNOSTIC;
 
   Status Arm() {
-    return Result(RegNotifyChangeKeyValue(key_.get(), subtree_ ? TRUE : FALSE, kFilter,
-                                          event_->get(), TRUE),
-                  "RegNotifyChangeKeyValue");
+    return Result(
+        RegNotifyChangeKeyValue(key_.get(), subtree_ ? TRUE : FALSE, kFilter, event_->get(), TRUE),
+        "RegNotifyChangeKeyValue");
   }
 
   static void CALLBACK OnSignal(PTP_CALLBACK_INSTANCE, void* context, PTP_WAIT wait,

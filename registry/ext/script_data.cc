@@ -1,5 +1,6 @@
 #include "registry/ext/script_data.h"
 
+#include <limits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -60,7 +61,8 @@ std::optional<bool> ReadFlag(napi_env env, napi_value options, const char* name)
   if (*type == napi_undefined) return false;
   bool flag = false;
   if (*type != napi_boolean || napi_get_value_bool(env, *value, &flag) != napi_ok) {
-    return ThrowTypeError(env, std::string("The \"options.") + name + "\" property must be a boolean");
+    return ThrowTypeError(env,
+                          std::string("The \"options.") + name + "\" property must be a boolean");
   }
   return flag;
 }
@@ -179,20 +181,43 @@ std::optional<Bytes> ReadBytes(napi_env env, napi_value value, uint32_t type) {
     status = napi_get_arraybuffer_info(env, value, &data, &byte_count);
   } else {
     const std::string name(TypeName(type).empty() ? "this type's" : std::string(TypeName(type)));
-    return ThrowTypeError(env, name + " data must be a Buffer, a Uint8Array or another view of "
-                                      "bytes");
+    return ThrowTypeError(env, name +
+                                   " data must be a Buffer, a Uint8Array or another view of "
+                                   "bytes");
   }
   if (status != napi_ok) return std::nullopt;
   const auto* first = static_cast<const uint8_t*>(data);
   return Bytes(first, first + byte_count);
 }
 
+// A script string of the text, made straight from it unless it holds a lone surrogate, which
+// becomes U+FFFD as everywhere else.
+napi_value NewScriptText(napi_env env, std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    const bool high = unit >= 0xd800 && unit <= 0xdbff;
+    const bool low = unit >= 0xdc00 && unit <= 0xdfff;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+      ++i;
+    } else if (high || low) {
+      return NewScriptString(env, std::u16string(text));
+    }
+  }
+  napi_value result = nullptr;
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return NewScriptString(env, std::u16string(text));  // its RangeError
+  }
+  napi_create_string_utf16(env, text.data(), text.size(), &result);
+  return result;
+}
+
 napi_value NewScriptTextList(napi_env env, const TextList& texts) {
   napi_value array;
   if (napi_create_array_with_length(env, texts.size(), &array) != napi_ok) return nullptr;
   for (size_t i = 0; i < texts.size(); ++i) {
-    const napi_value text = NewScriptString(env, texts[i]);
-    if (text == nullptr || napi_set_element(env, array, static_cast<uint32_t>(i), text) != napi_ok) {
+    const napi_value text = NewScriptText(env, texts[i]);
+    if (text == nullptr ||
+        napi_set_element(env, array, static_cast<uint32_t>(i), text) != napi_ok) {
       return nullptr;
     }
   }
@@ -224,7 +249,8 @@ std::optional<Options> ReadOptions(napi_env env, napi_value value,
   if (!type) return std::nullopt;
   Options options;
   if (*type == napi_undefined) return options;
-  if (*type != napi_object) return ThrowTypeError(env, "The \"options\" argument must be an object");
+  if (*type != napi_object)
+    return ThrowTypeError(env, "The \"options\" argument must be an object");
   const std::optional<View> view = ReadView(env, value);
   if (!view) return std::nullopt;
   options.view = *view;
@@ -278,12 +304,14 @@ std::optional<Data> ReadData(napi_env env, uint32_t type, napi_value value) {
   const std::string type_name(TypeName(type));
   switch (kind) {
     case DataKind::kText: {
-      if (*script_type != napi_string) return ThrowTypeError(env, type_name + " data must be a string");
+      if (*script_type != napi_string)
+        return ThrowTypeError(env, type_name + " data must be a string");
       return StringValue(env, value);
     }
     case DataKind::kNumber32: {
       double number = 0;
-      if (*script_type != napi_number) return ThrowTypeError(env, type_name + " data must be a number");
+      if (*script_type != napi_number)
+        return ThrowTypeError(env, type_name + " data must be a number");
       if (napi_get_value_double(env, value, &number) != napi_ok) return std::nullopt;
       const std::optional<uint32_t> bits = Number32FromScript(number);
       if (!bits) {
@@ -293,7 +321,8 @@ std::optional<Data> ReadData(napi_env env, uint32_t type, napi_value value) {
       return *bits;
     }
     case DataKind::kNumber64: {
-      if (*script_type != napi_bigint) return ThrowTypeError(env, type_name + " data must be a bigint");
+      if (*script_type != napi_bigint)
+        return ThrowTypeError(env, type_name + " data must be a bigint");
       uint64_t number = 0;
       bool lossless = false;
       if (napi_get_value_bigint_uint64(env, value, &number, &lossless) != napi_ok) {
@@ -321,7 +350,7 @@ napi_value NewScriptType(napi_env env, uint32_t type) {
 napi_value NewScriptData(napi_env env, const Data& data) {
   struct Maker {
     napi_env env;
-    napi_value operator()(const std::u16string& text) const { return NewScriptString(env, text); }
+    napi_value operator()(const std::u16string& text) const { return NewScriptText(env, text); }
     napi_value operator()(const TextList& texts) const { return NewScriptTextList(env, texts); }
     napi_value operator()(uint32_t number) const { return NewScriptNumber(env, number); }
     napi_value operator()(uint64_t number) const {
@@ -338,30 +367,66 @@ napi_value NewScriptData(napi_env env, const Data& data) {
   return std::visit(Maker{env}, data);
 }
 
-napi_value NewScriptValue(napi_env env, const platform::Value& value, bool with_name,
-                          const Data& data) {
+napi_value NewScriptTypedData(napi_env env, uint32_t type, const Data& data) {
   napi_value object;
   if (napi_create_object(env, &object) != napi_ok) return nullptr;
-  if (with_name && !SetProperties(env, object, {{"name", NewScriptString(env, value.name)}})) {
-    return nullptr;
-  }
   const bool complete = SetProperties(
-      env, object, {{"type", NewScriptType(env, value.type)}, {"data", NewScriptData(env, data)}});
+      env, object, {{"type", NewScriptType(env, type)}, {"data", NewScriptData(env, data)}});
   return complete ? object : nullptr;
 }
 
-napi_value NewRegistryError(napi_env env, std::string_view function,
-                            const platform::Status& status, std::u16string_view path,
-                            const std::optional<std::u16string>& name) {
+napi_value NewScriptValueColumns(napi_env env, const std::vector<platform::Value>& values) {
+  napi_value columns[3];
+  for (napi_value& column : columns) {
+    if (napi_create_array_with_length(env, values.size(), &column) != napi_ok) return nullptr;
+  }
+  // A listing has few types, so each type's name is made once.
+  std::vector<std::pair<uint32_t, napi_value>> type_names;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const platform::Value& value = values[i];
+    napi_value type = nullptr;
+    for (const auto& [code, name] : type_names) {
+      if (code == value.type) type = name;
+    }
+    if (type == nullptr) {
+      type = NewScriptType(env, value.type);
+      type_names.emplace_back(value.type, type);
+    }
+    const napi_value cells[3] = {NewScriptText(env, value.name), type,
+                                 NewScriptData(env, DecodeData(value.type, value.data))};
+    for (size_t column = 0; column < 3; ++column) {
+      if (cells[column] == nullptr ||
+          napi_set_element(env, columns[column], static_cast<uint32_t>(i), cells[column]) !=
+              napi_ok) {
+        return nullptr;
+      }
+    }
+  }
+  napi_value result;
+  if (napi_create_array_with_length(env, 3, &result) != napi_ok) return nullptr;
+  for (uint32_t column = 0; column < 3; ++column) {
+    if (napi_set_element(env, result, column, columns[column]) != napi_ok) return nullptr;
+  }
+  return result;
+}
+
+napi_value NewRegistryError(napi_env env, std::string_view function, const platform::Status& status,
+                            std::u16string_view path, const std::optional<std::u16string>& name) {
   const std::string message = ErrorMessage(status, path, name);
   if (debug::Enabled()) {
-    debug::Print(debug::Line({function, std::string(ErrorCode(status.error)), message}));
+    // The path and name quoted, so that nothing in them can pose as the report's own words.
+    std::string where = debug::Quote(path);
+    if (name) where += " value " + debug::Quote(*name);
+    std::string reason = std::string(status.call) + ": Win32 error " + std::to_string(status.error);
+    if (!status.file.empty()) {
+      reason += " in " + debug::Quote(status.file) + " at line " + std::to_string(status.line);
+    }
+    debug::Print(debug::Line({function, where, ErrorCode(status.error), reason}));
   }
   const napi_value code = NewScriptString(env, ErrorCode(status.error));
   const napi_value text = NewScriptString(env, message);
   napi_value error = nullptr;
-  if (code == nullptr || text == nullptr ||
-      napi_create_error(env, code, text, &error) != napi_ok ||
+  if (code == nullptr || text == nullptr || napi_create_error(env, code, text, &error) != napi_ok ||
       !SetProperties(env, error,
                      {{"name", NewScriptString(env, "RegistryError")},
                       {"errno", NewScriptNumber(env, status.error)},
@@ -372,9 +437,9 @@ napi_value NewRegistryError(napi_env env, std::string_view function,
   if (name && !SetProperties(env, error, {{"valueName", NewScriptString(env, *name)}})) {
     return nullptr;
   }
-  if (!status.file.empty() &&
-      !SetProperties(env, error, {{"file", NewScriptString(env, status.file)},
-                                  {"line", NewScriptNumber(env, status.line)}})) {
+  if (!status.file.empty() && !SetProperties(env, error,
+                                             {{"file", NewScriptString(env, status.file)},
+                                              {"line", NewScriptNumber(env, status.line)}})) {
     return nullptr;
   }
   return error;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "registry/ext/platform.h"
 #include "registry/ext/typed_data.h"
@@ -47,11 +48,13 @@ std::optional<uint32_t> ReadType(napi_env env, napi_value value);
 std::optional<Data> ReadData(napi_env env, uint32_t type, napi_value value);
 
 // Results: a type as its Win32 name (its number when Win32 names none), data as DecodeData
-// gives it, and a value as { name?, type, data }.
+// gives it. A value is { type, data }, and a listing three columns [names, types, data], which
+// lib/registry_ext_error.js makes objects of: for a hundred values a script makes them several
+// times faster than Node-API's property calls do.
 napi_value NewScriptType(napi_env env, uint32_t type);
 napi_value NewScriptData(napi_env env, const Data& data);
-napi_value NewScriptValue(napi_env env, const platform::Value& value, bool with_name,
-                          const Data& data);
+napi_value NewScriptTypedData(napi_env env, uint32_t type, const Data& data);
+napi_value NewScriptValueColumns(napi_env env, const std::vector<platform::Value>& values);
 
 // Throws the error of a failed call: an Error named RegistryError with code, errno, syscall,
 // path, valueName (when a value was named), and file and line (when the store names them),
@@ -61,8 +64,7 @@ napi_value ThrowRegistryError(napi_env env, std::string_view function,
                               const platform::Status& status, std::u16string_view path,
                               const std::optional<std::u16string>& name);
 // The same error, not thrown; nullptr when the engine refused.
-napi_value NewRegistryError(napi_env env, std::string_view function,
-                            const platform::Status& status, std::u16string_view path,
-                            const std::optional<std::u16string>& name);
+napi_value NewRegistryError(napi_env env, std::string_view function, const platform::Status& status,
+                            std::u16string_view path, const std::optional<std::u16string>& name);
 
 }  // namespace winsys::registry::ext

@@ -8,6 +8,7 @@
 
 #include "common/script_values.h"
 #include "registry/ext/script_data.h"
+#include "registry/script_call_environment.h"
 
 namespace winsys::registry::ext {
 namespace {
@@ -136,8 +137,8 @@ napi_value NewHandle(napi_env env, const SharedState& state) {
       {"close", nullptr, CloseWatch, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"ref", nullptr, ChangeReference<napi_ref_threadsafe_function>, nullptr, nullptr, nullptr,
        napi_default, nullptr},
-      {"unref", nullptr, ChangeReference<napi_unref_threadsafe_function>, nullptr, nullptr,
-       nullptr, napi_default, nullptr},
+      {"unref", nullptr, ChangeReference<napi_unref_threadsafe_function>, nullptr, nullptr, nullptr,
+       napi_default, nullptr},
   };
   if (napi_define_properties(env, handle, 3, methods) != napi_ok) return nullptr;
   return handle;
@@ -148,13 +149,13 @@ napi_value StartWatch(napi_env env, napi_callback_info info) {
   if (!arguments) return nullptr;
   std::optional<std::u16string> path = ReadString(env, (*arguments)[0], "path");
   if (!path) return nullptr;
-  const std::optional<Options> options =
-      ReadOptions(env, (*arguments)[1], {OptionFlag::kSubtree});
+  const std::optional<Options> options = ReadOptions(env, (*arguments)[1], {OptionFlag::kSubtree});
   if (!options) return nullptr;
   napi_valuetype listener_type;
   if (napi_typeof(env, (*arguments)[2], &listener_type) != napi_ok) return nullptr;
   if (listener_type != napi_function) {
-    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", "The \"listener\" argument must be a function");
+    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE",
+                          "The \"listener\" argument must be a function");
     return nullptr;
   }
   const std::optional<KeyPath> key =
@@ -174,9 +175,12 @@ napi_value StartWatch(napi_env env, napi_callback_info info) {
   static_cast<void>(delivery_share.release());  // FinalizeDelivery owns it now
 
   WatchState* raw = state.get();  // lives while the watch does: the watch goes first
+  // The store's folder comes from the caller's environment, read on this thread.
+  const CallEnvironment environment = ReadAsAsked(env);
+  const CallEnvironmentScope scope(environment);
   const platform::Status status = platform::Watch::Start(
-      *key, options->subtree, [raw](const platform::Status& change) { OnPlatformChange(*raw, change); },
-      state->watch);
+      *key, options->subtree,
+      [raw](const platform::Status& change) { OnPlatformChange(*raw, change); }, state->watch);
   if (!status.ok()) {
     state->Close();
     if (status.error == platform::kFileNotFound) return ScriptUndefined(env);

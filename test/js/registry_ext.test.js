@@ -253,3 +253,57 @@ test('the same calls work in a worker, in either form', async () => {
   assert.deepEqual(ext.getValue(user('in a worker'), 'qword largest'),
     { type: 'REG_QWORD', data: 2n ** 64n - 1n });
 });
+
+test('NODE_DEBUG=winsys reports each RegistryError in one line, and nothing without it',
+  async () => {
+    const { execFile } = require('node:child_process');
+    const { promisify } = require('node:util');
+    const script = `
+      const ext = require(${JSON.stringify(path.join(__dirname, '..', '..', 'lib',
+    'registry_ext'))});
+      for (const call of [() => ext.getValue('Software\\\\relative\\n', 'v'),
+        () => ext.deleteKey('HKCU'), () => ext.getValue(${JSON.stringify(user('absent'))}, 'v')]) {
+        try { call(); } catch {}
+      }`;
+    const run = async (nodeDebug) => {
+      const env = { ...process.env, NODE_DEBUG: nodeDebug };
+      const { stderr } = await promisify(execFile)(process.execPath, ['-e', script],
+        { env, encoding: 'utf8' });
+      return stderr.split(/\r?\n/).filter((line) => /^WINSYS \d+: /.test(line))
+        .map((line) => line.replace(/^WINSYS \d+: /, ''));
+    };
+    assert.deepEqual(await run('winsys'), [
+      'getValue: "Software\\\\relative\\n": ERR_REG_INVALID_PATH: RegQueryValueExW: Win32 error 161',
+      'deleteKey: "HKCU": ERR_REG_ACCESS_DENIED: RegDeleteKeyExW: Win32 error 5',
+    ]);
+    assert.deepEqual(await run('http'), []);
+  });
+
+test('hostile values in every argument position give a result or a clear exception', async () => {
+  const { hostileValues } = require('./support/hostile_values');
+  const key = user('hostile');
+  const ordinary = {
+    getValue: [key, 'v', {}], setValue: [key, 'v', 'REG_SZ', 'x', {}], deleteValue: [key, 'v', {}],
+    createKey: [key, {}], deleteKey: [`${key}\\x`, {}], listKeys: [key, {}], listValues: [key, {}],
+    keyInfo: [key, {}], watchKey: [key, {}, () => {}],
+  };
+  // The script's own exceptions are the support file's HostileErrors.
+  const expected = [TypeError, RangeError, ext.RegistryError];
+  const isExpected = (error) => expected.some((kind) => error instanceof kind) ||
+    error?.constructor?.name === 'HostileError';
+  for (const [name, args] of Object.entries(ordinary)) {
+    for (let position = 0; position < args.length; ++position) {
+      for (const [label, make] of hostileValues) {
+        for (const form of [ext, extPromises].filter((entry) => entry[name])) {
+          const hostile = [...args];
+          hostile[position] = make();
+          try {
+            (await form[name](...hostile))?.close?.();
+          } catch (error) {
+            assert.ok(isExpected(error), `${name} with ${label} at ${position}: ${error}`);
+          }
+        }
+      }
+    }
+  }
+});

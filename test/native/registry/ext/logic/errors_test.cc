@@ -11,14 +11,22 @@ namespace {
 
 TEST(Errors, EachWin32ErrorHasItsCode) {
   const std::pair<int32_t, std::string_view> cases[] = {
-      {5, "ERR_REG_ACCESS_DENIED"},    {161, "ERR_REG_INVALID_PATH"},
-      {123, "ERR_REG_INVALID_PATH"},   {145, "ERR_REG_NOT_EMPTY"},
-      {1460, "ERR_REG_BUSY"},          {1009, "ERR_REG_STORE_CORRUPT"},
-      {1015, "ERR_REG_STORE_CORRUPT"}, {1018, "ERR_REG_KEY_DELETED"},
-      {1450, "ERR_REG_NO_RESOURCES"},  {14, "ERR_REG_NO_RESOURCES"},
-      {29, "ERR_REG_IO"},              {30, "ERR_REG_IO"},
-      {87, "ERR_REG_INVALID_ARGUMENT"}, {2, "ERR_REG_NOT_FOUND"},
-      {1021, "ERR_REG_FAILED"},        {-1, "ERR_REG_FAILED"},
+      {5, "ERR_REG_ACCESS_DENIED"},
+      {161, "ERR_REG_INVALID_PATH"},
+      {123, "ERR_REG_INVALID_PATH"},
+      {145, "ERR_REG_NOT_EMPTY"},
+      {1460, "ERR_REG_BUSY"},
+      {1009, "ERR_REG_STORE_CORRUPT"},
+      {1015, "ERR_REG_STORE_CORRUPT"},
+      {1018, "ERR_REG_KEY_DELETED"},
+      {1450, "ERR_REG_NO_RESOURCES"},
+      {14, "ERR_REG_NO_RESOURCES"},
+      {29, "ERR_REG_IO"},
+      {30, "ERR_REG_IO"},
+      {87, "ERR_REG_INVALID_ARGUMENT"},
+      {2, "ERR_REG_NOT_FOUND"},
+      {1021, "ERR_REG_FAILED"},
+      {-1, "ERR_REG_FAILED"},
   };
   for (const auto& [error, code] : cases) EXPECT_EQ(ErrorCode(error), code) << error;
 }

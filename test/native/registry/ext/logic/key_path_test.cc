@@ -49,18 +49,18 @@ TEST(KeyPath, EachRootByEitherNameInAnyCaseWithTheSubkeyAsWritten) {
 TEST(KeyPath, RelativePathsUnknownRootsAndEmptyNamesAreRefused) {
   const std::u16string refused[] = {
       u"",
-      u"Software\\Example",          // relative: no fallback
-      u"\\HKCU\\Software",           // a leading backslash
-      u"HKCU_\\Software",            // not a root
-      u"HKEY_CURRENT\\Software",     // a prefix of a root's name
-      u"HKCUSoftware",               // no separator
-      u"HKEY_PERFORMANCE_DATA\\x",   // a root that registry/ext does not open
-      u"HKCU\\\\Software",           // an empty name
-      u"HKCU\\Software\\\\",         // an empty name before the trailing backslash
-      u"HKCU\\\\",                   // the same at the root
-      u"HKCU\\a\\\\b",               // an empty name inside
+      u"Software\\Example",              // relative: no fallback
+      u"\\HKCU\\Software",               // a leading backslash
+      u"HKCU_\\Software",                // not a root
+      u"HKEY_CURRENT\\Software",         // a prefix of a root's name
+      u"HKCUSoftware",                   // no separator
+      u"HKEY_PERFORMANCE_DATA\\x",       // a root that registry/ext does not open
+      u"HKCU\\\\Software",               // an empty name
+      u"HKCU\\Software\\\\",             // an empty name before the trailing backslash
+      u"HKCU\\\\",                       // the same at the root
+      u"HKCU\\a\\\\b",                   // an empty name inside
       std::u16string(u"HKCU\\a\0b", 9),  // a NUL
-      u"HKÇU\\Software",             // only ASCII letters fold
+      u"HKÇU\\Software",                 // only ASCII letters fold
   };
   for (const std::u16string& path : refused) {
     EXPECT_FALSE(ParseKeyPath(path, View::kDefault)) << WideToUtf8(path);

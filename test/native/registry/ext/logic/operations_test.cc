@@ -84,8 +84,8 @@ TEST_F(Operations, ResultsComeThroughAsThePlatformGaveThem) {
 
 TEST_F(Operations, ARootKeyIsRefusedAsAccessDeniedWithoutAskingThePlatform) {
   for (const bool recursive : {false, true}) {
-    const Outcome<bool> removed = RemoveKey(KeyPath{Root::kCurrentUser, u"", View::kDefault},
-                                            recursive);
+    const Outcome<bool> removed =
+        RemoveKey(KeyPath{Root::kCurrentUser, u"", View::kDefault}, recursive);
     EXPECT_EQ(removed.status.error, p::kAccessDenied);
     EXPECT_STREQ(removed.status.call, "RegDeleteKeyExW");
     EXPECT_FALSE(removed.result);
@@ -96,15 +96,9 @@ TEST_F(Operations, ARootKeyIsRefusedAsAccessDeniedWithoutAskingThePlatform) {
 TEST_F(Operations, ADeleteAsksForTheTreeOnlyWhenRecursive) {
   RemoveKey(key_, false);
   RemoveKey(key_, true);
-  EXPECT_EQ(fake::State().calls, (std::vector<std::string>{
-                                     "DeleteKey HKEY_LOCAL_MACHINE SOFTWARE\\x 64",
-                                     "DeleteTree HKEY_LOCAL_MACHINE SOFTWARE\\x 64"}));
-}
-
-TEST(ExpandText, TextWithoutKnownNamesStaysAsWritten) {
-  EXPECT_EQ(ExpandText(u"plain"), u"plain");
-  EXPECT_EQ(ExpandText(u"%WINSYS_SURELY_UNSET_NAME%\\x"), u"%WINSYS_SURELY_UNSET_NAME%\\x");
-  EXPECT_EQ(ExpandText(u""), u"");
+  EXPECT_EQ(fake::State().calls,
+            (std::vector<std::string>{"DeleteKey HKEY_LOCAL_MACHINE SOFTWARE\\x 64",
+                                      "DeleteTree HKEY_LOCAL_MACHINE SOFTWARE\\x 64"}));
 }
 
 TEST(FiletimeToDate, TheUnixEpochAndAfter) {
