@@ -28,6 +28,18 @@ uint64_t ChildHash(uint32_t parent, std::string_view name) {
 
 bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
 
+// Appends `position` to a list kept by its first and last positions (`none` when empty), whose
+// entries link to the next through `next_of(position)`.
+template <typename NextOf>
+void AppendTo(uint32_t& first, uint32_t& last, uint32_t position, uint32_t none, NextOf next_of) {
+  if (last == none) {
+    first = position;
+  } else {
+    next_of(last) = position;
+  }
+  last = position;
+}
+
 }  // namespace
 
 std::shared_ptr<const HiveText> HiveText::Read(std::string bytes, std::u16string_view root_name,
@@ -112,12 +124,8 @@ void HiveText::AddSection(std::string_view path, uint32_t begin, uint32_t end) {
   const auto position = static_cast<uint32_t>(sections_.size());
   sections_.push_back({begin, end, kNone});
   Entry& entry = keys_[key];
-  if (entry.last_section == kNone) {
-    entry.first_section = position;
-  } else {
-    sections_[entry.last_section].next = position;
-  }
-  entry.last_section = position;
+  AppendTo(entry.first_section, entry.last_section, position, kNone,
+           [this](uint32_t last) -> uint32_t& { return sections_[last].next; });
 }
 
 std::string_view HiveText::NameOf(const Entry& entry) const {
@@ -143,12 +151,8 @@ uint32_t HiveText::AddChild(uint32_t parent, std::string_view name) {
   entry.name_size = static_cast<uint32_t>(name.size());
   keys_.push_back(entry);
   Entry& parent_entry = keys_[parent];
-  if (parent_entry.last_child == kNone) {
-    parent_entry.first_child = position;
-  } else {
-    keys_[parent_entry.last_child].next_sibling = position;
-  }
-  parent_entry.last_child = position;
+  AppendTo(parent_entry.first_child, parent_entry.last_child, position, kNone,
+           [this](uint32_t last) -> uint32_t& { return keys_[last].next_sibling; });
   // At most half full, so that a probe ends soon.
   if (2 * keys_.size() > slots_.size()) {
     slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), 0);

@@ -12,9 +12,12 @@
 #include "common/text.h"
 #include "registry/hive/parser.h"
 #include "registry/hive/writer.h"
+#include "support/reg_files.h"
 
 namespace winsys::registry::hive {
 namespace {
+
+using testing_support::Utf16File;
 
 constexpr std::u16string_view kRoot = u"HKEY_CURRENT_USER";
 
@@ -32,16 +35,6 @@ Key ParseOrFail(const std::string& text) {
   ParseError error;
   EXPECT_TRUE(ParseHive(text, kRoot, root, error)) << "line " << error.line << ": " << error.reason;
   return root;
-}
-
-// The bytes of a UTF-16LE file with its byte order mark, as regedit writes it.
-std::string Utf16File(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
 }
 
 // The key's values, in order, are exactly `expected`.

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "registry/hive/parser.h"
+#include "support/reg_files.h"
 
 namespace winsys::registry::hive {
 namespace {
+
+using testing_support::Utf16File;
 
 constexpr std::u16string_view kRoot = u"HKEY_CURRENT_USER";
 const std::string kHeader = "Windows Registry Editor Version 5.00\n";
@@ -51,15 +54,6 @@ void ExpectAsInTree(const HiveText& text, const Key& key, const std::u16string& 
     EXPECT_EQ(found->subkeys[i].name, subkey.name);
     ExpectAsInTree(text, subkey, path.empty() ? subkey.name : path + u'\\' + subkey.name);
   }
-}
-
-std::string Utf16File(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
 }
 
 TEST(HiveText, GivesEveryKeyAsTheParsedTreeHoldsIt) {
