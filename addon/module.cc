@@ -3,7 +3,6 @@
 // every thread and every reload gets objects of its own.
 #include <node_api.h>
 
-#include "common/script_promise.h"
 #include "common/script_values.h"
 #include "registry/registry.h"
 #include "sysident/sysident.h"
@@ -18,7 +17,6 @@ namespace {
 // far as they came, and the worker ends anyway.
 napi_value InitModule(napi_env env, napi_value exports) {
   return RunCallback(env, [&]() -> napi_value {
-    if (!ScriptPromise::InitializeForContext(env)) return nullptr;
     const bool complete =
         SetProperties(env, exports,
                       {
