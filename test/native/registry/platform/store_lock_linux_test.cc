@@ -1,6 +1,6 @@
 // The store's writers' lock on its own: a waiter gets the lock once the holder lets go, a holder
-// that never does (a stopped process) makes the waiter give up at its deadline, and a wait that
-// was given up on leaves no thread and no lock behind.
+// that never does (a stopped process) makes the waiter give up at its deadline, and the waits
+// given up on hold one thread and one descriptor between them, and no lock once it frees.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/posix_raii.h"
 #include "registry/store/lock_posix.h"
@@ -122,18 +124,38 @@ TEST_F(StoreLockTest, AStoppedHolderMakesTheWaiterGiveUpAtItsDeadline) {
             platform::kSuccess);
 }
 
-// A wait given up on still blocks in its thread until the holder goes. Later waits of the same
-// thread poll instead of leaving a blocked thread each, and what the abandoned wait gets at last
-// it lets go at once.
-TEST_F(StoreLockTest, AnAbandonedWaitLeavesNoThreadAndNoLockBehind) {
+// The descriptors of this process.
+size_t DescriptorCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A wait given up on still blocks in its thread until the holder goes. However many writers, on
+// however many threads, give up on the same stuck lock, the process holds one blocked thread and
+// one descriptor for it, and what the abandoned wait gets at last it lets go at once.
+TEST_F(StoreLockTest, AbandonedWaitsLeaveOneThreadAndNoLockBehind) {
   StartStoppedHolder();
   const size_t threads_before = ThreadCount();
+  const size_t descriptors_before = DescriptorCount();
   const posix::UniqueFd first = OpenFolder();
   ASSERT_EQ(LockExclusively(first.get(), Clock::now() + std::chrono::milliseconds(100)), kTimeout);
   EXPECT_EQ(ThreadCount(), threads_before + 1) << "one thread blocks in flock";
-  const posix::UniqueFd second = OpenFolder();
-  ASSERT_EQ(LockExclusively(second.get(), Clock::now() + std::chrono::milliseconds(100)), kTimeout);
-  EXPECT_EQ(ThreadCount(), threads_before + 1) << "the second wait polled";
+  std::vector<std::thread> writers;
+  std::atomic<int> timeouts{0};
+  for (int i = 0; i < 16; ++i) {
+    writers.emplace_back([this, &timeouts] {
+      const posix::UniqueFd own = OpenFolder();
+      if (LockExclusively(own.get(), Clock::now() + std::chrono::milliseconds(100)) == kTimeout) {
+        ++timeouts;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(timeouts.load(), 16);
+  EXPECT_EQ(ThreadCount(), threads_before + 1) << "the later waits started no flock of their own";
+  // `first` and the blocked flock's duplicate of it.
+  EXPECT_EQ(DescriptorCount(), descriptors_before + 2);
 
   KillHolder();
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
