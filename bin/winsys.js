@@ -3,7 +3,7 @@
 
 // The winsys command: checks the files of the Linux registry store, and prints this machine's
 // identifiers.
-const { identifierRows, printTable, rowsAsJson } = require('../lib/identifiers');
+const { identifierRows, rowsAsJson, tableText } = require('../lib/identifiers');
 const { loadAddon } = require('../lib/load');
 
 const HELP = `Usage: winsys <command>
@@ -22,13 +22,30 @@ Options:
   -v, --version   Prints the version of the winsys-native package.
 `;
 
+// Every line of output goes through here. console.log would drop a failed write without a word,
+// and a bare write's failure is an unhandled 'error' event with a stack trace; the handler below
+// turns it into one line on stderr and a failed exit.
+function print(text) {
+  process.stdout.write(`${text}\n`);
+}
+
+let outputFailed = false;
+process.stdout.on('error', (error) => {
+  if (outputFailed) return;
+  outputFailed = true;
+  process.stderr.write(`winsys: the output could not be written: ${error.message}\n`);
+});
+process.on('exit', () => {
+  if (outputFailed && !process.exitCode) process.exitCode = 1;
+});
+
 function plural(count, noun) {
   return `${count} ${noun}${count === 1 ? '' : 's'}`;
 }
 
 function check() {
   if (process.platform === 'win32') {
-    console.log('There is nothing to check: the registry store exists only where there is no ' +
+    print('There is nothing to check: the registry store exists only where there is no ' +
       'registry. On Windows, winsys reads and writes the registry itself.');
     return 0;
   }
@@ -36,12 +53,12 @@ function check() {
   for (const root of loadAddon('storecheck').checkStore()) {
     if (root.ok) {
       const where = root.exists ? root.path : `no file yet, an empty hive: ${root.path}`;
-      console.log(`${root.root}: ok, ${plural(root.keys, 'key')}, ${plural(root.values, 'value')}` +
+      print(`${root.root}: ok, ${plural(root.keys, 'key')}, ${plural(root.values, 'value')}` +
         ` (${where})`);
     } else {
       failed = true;
       const at = root.line > 0 ? ` at line ${root.line}` : '';
-      console.log(`${root.root}: error${at}: ${root.reason}${root.path ? ` (${root.path})` : ''}`);
+      print(`${root.root}: error${at}: ${root.reason}${root.path ? ` (${root.path})` : ''}`);
     }
   }
   return failed ? 1 : 0;
@@ -50,9 +67,9 @@ function check() {
 function ids(options) {
   const rows = identifierRows(loadAddon('sysident'));
   if (options.includes('--json')) {
-    console.log(rowsAsJson(rows));
+    print(rowsAsJson(rows));
   } else {
-    printTable('Machine identifiers', rows);
+    print(tableText('Machine identifiers', rows));
   }
   return 0;
 }
@@ -67,7 +84,7 @@ function main(args) {
     return 0;
   }
   if ((command === '-v' || command === '--version') && args.length === 1) {
-    console.log(require('../package.json').version);
+    print(require('../package.json').version);
     return 0;
   }
   if (!Object.hasOwn(COMMANDS, command)) {
