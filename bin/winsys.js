@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 'use strict';
 
-// The winsys command: checks the files of the Linux registry store, and prints this machine's
-// identifiers.
+// The winsys command (also installed as winsys-native): checks the files of the Linux registry
+// store, prints this machine's identifiers, and builds the binary from source.
 const { identifierRows, rowsAsJson, tableText } = require('../lib/identifiers');
 const { loadAddon } = require('../lib/load');
 
 const HELP = `Usage: winsys <command>
+       winsys-native <command>   (the same command, under the package's name)
 
 Commands:
   check   Reads each root's file of the registry store (on Linux, under
@@ -16,6 +17,8 @@ Commands:
   ids     Prints this machine's identifiers as the sysident addon reports them. With --json,
           one JSON object keyed by function name: MacAddressExists holds its answer for the
           address of GetMacAddress, and GetSerial and GetUuid, which return undefined, are null.
+  build   Compiles the binary from the package's sources with node-gyp, in the package's
+          folder. The entries then load it instead of the prebuilt one.
 
 Options:
   -h, --help      Prints this help.
@@ -75,7 +78,11 @@ function ids(options) {
 }
 
 // Each command with the options it takes.
-const COMMANDS = { check: { run: check, options: [] }, ids: { run: ids, options: ['--json'] } };
+const COMMANDS = {
+  check: { run: check, options: [] },
+  ids: { run: ids, options: ['--json'] },
+  build: { run: () => require('../lib/build_from_source').buildFromSource(), options: [] },
+};
 
 function main(args) {
   const [command, ...options] = args;

@@ -81,7 +81,7 @@ check_linux_hardening() {
 prepare_linux_scratch() {
   rm -rf "$linux_scratch"
   mkdir -p "$linux_scratch"
-  cp -r binding.gyp sources.gypi addon common sysident registry "$linux_scratch/"
+  cp -r binding.gyp winsys.gypi sources.gypi addon common sysident registry "$linux_scratch/"
 }
 
 build_linux() {

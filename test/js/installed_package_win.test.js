@@ -29,15 +29,17 @@ function installed(entry) {
 
 test('every entry loads from the installed package, through its own prebuild', { skip }, () => {
   const packageFolder = path.join(path.resolve(app), 'node_modules', 'winsys-native');
-  for (const entry of ['sysident', 'registry', 'sysident/promises', 'registry/promises']) {
+  for (const entry of ['sysident', 'registry', 'sysident/promises', 'registry/promises',
+    'sysident/ext', 'sysident/ext/promises']) {
     const { file, exports } = installed(entry);
     assert.ok(file.startsWith(packageFolder + path.sep), file);
-    const part = entry.replace('/promises', 'Promises');
+    // sysident/ext/promises is the part sysidentExtPromises.
+    const part = entry.replace(/\/([a-z])/g, (_, letter) => letter.toUpperCase());
     assert.deepEqual(Object.keys(exports), exportNames[part], entry);
   }
   // The loader that the installed package itself uses, wherever npm placed it.
-  const binary = createRequire(path.join(packageFolder, 'package.json'))('node-gyp-build')
-    .resolve(packageFolder);
+  const binary = createRequire(path.join(packageFolder, 'package.json'))('./lib/load.js')
+    .binaryFile();
   assert.equal(binary, path.join(packageFolder, 'prebuilds', 'win32-x64', 'node.napi.node'));
 });
 
