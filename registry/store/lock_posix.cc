@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,12 +50,49 @@ struct BlockingLockWaits {
   std::mutex mutex;
   std::condition_variable ended;
   std::map<FolderId, std::shared_ptr<BlockingLockWait>> by_folder;
+  // When this process last took each folder's lock, for the folders taken within kLockWait.
+  std::map<FolderId, Clock::time_point> last_taken;
 };
 
 BlockingLockWaits& Waits() {
   // Never destroyed: a blocked flock may end while the process exits.
   static auto* const waits = new BlockingLockWaits;
   return *waits;
+}
+
+// When a writer gives up: at its deadline, or kLockWait after this process last took the
+// folder's lock, whichever is later. A lock that changes hands here is not stuck, so the writers
+// queued behind this process's own go on; one that nobody here has taken for kLockWait makes
+// each give up at its deadline. Called with the waits' mutex held.
+Clock::time_point GiveUpTime(const BlockingLockWaits& waits, FolderId folder,
+                             Clock::time_point deadline) {
+  const auto found = waits.last_taken.find(folder);
+  return found == waits.last_taken.end() ? deadline : std::max(deadline, found->second + kLockWait);
+}
+
+// Notes that this process took the folder's lock now. Called with the waits' mutex held.
+void NoteTaken(BlockingLockWaits& waits, FolderId folder) {
+  const Clock::time_point now = Clock::now();
+  // Only the recent ones count, so a process that writes to many stores keeps few.
+  constexpr size_t kPruneAbove = 64;
+  if (waits.last_taken.size() > kPruneAbove) {
+    for (auto entry = waits.last_taken.begin(); entry != waits.last_taken.end();) {
+      entry = entry->second + kLockWait < now ? waits.last_taken.erase(entry) : std::next(entry);
+    }
+  }
+  waits.last_taken[folder] = now;
+}
+
+// Waits, with the waits' mutex held by `guard`, until `wait` ends (true) or the writer gives up.
+bool AwaitEnd(std::unique_lock<std::mutex>& guard, const BlockingLockWait& wait, FolderId folder,
+              Clock::time_point deadline) {
+  BlockingLockWaits& waits = Waits();
+  while (!wait.finished) {
+    const Clock::time_point give_up = GiveUpTime(waits, folder, deadline);
+    if (Clock::now() >= give_up) return false;
+    waits.ended.wait_until(guard, give_up);
+  }
+  return true;
 }
 
 // The blocking flock on `duplicate`, in the thread that runs this.
@@ -95,8 +133,10 @@ Status WaitInBlockingFlock(int fd, FolderId folder, Clock::time_point deadline,
     return status;
   }
   waits.by_folder[folder] = wait;
-  if (waits.ended.wait_until(guard, deadline, [&wait] { return wait->finished; })) {
-    return wait->locked ? kSuccess : kWriteFault;
+  if (AwaitEnd(guard, *wait, folder, deadline)) {
+    if (!wait->locked) return kWriteFault;
+    NoteTaken(waits, folder);
+    return kSuccess;
   }
   wait->abandoned = true;
   return kTimeout;
@@ -118,21 +158,23 @@ Status LockExclusively(int fd, Clock::time_point deadline) {
   const FolderId folder{info.st_dev, info.st_ino};
   BlockingLockWaits& waits = Waits();
   while (true) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return kSuccess;
-    if (errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
+    const bool taken = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!taken && errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
     std::unique_lock<std::mutex> guard(waits.mutex);
+    if (taken) {
+      NoteTaken(waits, folder);
+      return kSuccess;
+    }
     const auto found = waits.by_folder.find(folder);
     if (found == waits.by_folder.end()) {
-      // Past its deadline, a writer makes its one more try without starting a flock to abandon.
-      if (Clock::now() >= deadline) return kTimeout;
+      // Past its time, a writer makes its one more try without starting a flock to abandon.
+      if (Clock::now() >= GiveUpTime(waits, folder, deadline)) return kTimeout;
       return WaitInBlockingFlock(fd, folder, deadline, guard);
     }
     // Another writer's flock, or one given up on, waits for this folder: once it ends, the
     // lock was free for a moment, and this writer tries again.
     const std::shared_ptr<BlockingLockWait> other = found->second;
-    if (!waits.ended.wait_until(guard, deadline, [&other] { return other->finished; })) {
-      return kTimeout;
-    }
+    if (!AwaitEnd(guard, *other, folder, deadline)) return kTimeout;
   }
 }
 

@@ -31,8 +31,10 @@ inline constexpr std::chrono::microseconds kFirstLockRetry(50);
 inline constexpr std::chrono::microseconds kLongestLockRetry(1000);
 
 // Takes the exclusive flock on the folder open at `fd` (for reading), or gives kTimeout at
-// `deadline` (after one more try, when the deadline is past already); kWriteFault when flock
-// fails otherwise.
+// `deadline`, or kLockWait after this process last took that lock if that is later (after one
+// more try, when that time is past already); kWriteFault when flock fails otherwise. So a write
+// gives up 2 s after its call on a lock that is stuck, while the writes that queue behind this
+// process's own on a lock that changes hands go on.
 platform::Status LockExclusively(int fd, std::chrono::steady_clock::time_point deadline);
 
 // Sleeps before the next attempt, a little longer each time; false once the deadline is past.

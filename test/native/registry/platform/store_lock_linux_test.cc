@@ -36,8 +36,20 @@ size_t ThreadCount() {
 
 class StoreLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Each test's folder stays until the suite ends: a folder made after another was deleted can
+  // get its inode, and the process would take the new folder for one whose lock it had lately,
+  // and wait longer on it.
+  static void SetUpTestSuite() {
     std::string pattern = (fs::temp_directory_path() / "winsys-lock-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    suite_folder_ = pattern;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(suite_folder_, ignored);
+  }
+  void SetUp() override {
+    std::string pattern = (suite_folder_ / "XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
   }
@@ -46,8 +58,6 @@ class StoreLockTest : public ::testing::Test {
       kill(holder_, SIGKILL);
       waitpid(holder_, nullptr, 0);
     }
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   // The folder open for reading, as a writer opens it: an open of its own, so its lock is its own.
@@ -92,6 +102,7 @@ class StoreLockTest : public ::testing::Test {
     holder_ = -1;
   }
 
+  static inline fs::path suite_folder_;
   fs::path folder_;
   pid_t holder_ = -1;
 };
@@ -109,6 +120,34 @@ TEST_F(StoreLockTest, AWaiterHoldsTheLockOnceTheHolderLetsGo) {
   letting_go.join();
   EXPECT_EQ(status, platform::kSuccess);
   EXPECT_FALSE(IsFree()) << "the waiter holds the lock";
+}
+
+// A writer whose deadline passes while it queues behind a writer of this process that takes the
+// lock, holds it and lets it go, waits on: the lock changes hands, so it is not stuck.
+TEST_F(StoreLockTest, AWriterQueuedBehindThisProcessWaitsOnWhileTheLockChangesHands) {
+  const posix::UniqueFd holder = OpenFolder();
+  ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+  const posix::UniqueFd first = OpenFolder();
+  std::thread first_writer([&first] {
+    ASSERT_EQ(LockExclusively(first.get(), Clock::now() + std::chrono::seconds(20)),
+              platform::kSuccess);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    flock(first.get(), LOCK_UN);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first writer waits first
+  const Clock::time_point called = Clock::now();
+  std::thread letting_go([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    flock(holder.get(), LOCK_UN);
+  });
+  const posix::UniqueFd queued = OpenFolder();
+  const platform::Status status =
+      LockExclusively(queued.get(), called + std::chrono::milliseconds(300));
+  const Clock::duration waited = Clock::now() - called;
+  letting_go.join();
+  first_writer.join();
+  EXPECT_EQ(status, platform::kSuccess);
+  EXPECT_GT(waited, std::chrono::milliseconds(300)) << "had the lock before the first let go";
 }
 
 TEST_F(StoreLockTest, AStoppedHolderMakesTheWaiterGiveUpAtItsDeadline) {
