@@ -39,6 +39,19 @@ struct UsesCom {};
 // the wait holds none of Node's pool, which the process's fs, dns and crypto work needs.
 struct MayWait {};
 
+namespace marks {
+template <typename Mark, bool kMarked>
+struct MarkIf {};
+template <typename Mark>
+struct MarkIf<Mark, true> : Mark {};
+}  // namespace marks
+
+// The marks of `Operation` (UsesCom, MayWait), for a type that wraps it to derive from, so that
+// the wrapper runs where and as the operation does.
+template <typename Operation>
+struct MarksOf : marks::MarkIf<UsesCom, std::is_base_of_v<UsesCom, Operation>>,
+                 marks::MarkIf<MayWait, std::is_base_of_v<MayWait, Operation>> {};
+
 // The call's arguments as the operation reads them, on the calling thread; nothing when they
 // could not be read or a conversion did not finish (what the engine raised is then pending).
 template <typename Operation>

@@ -171,9 +171,9 @@ std::optional<CallEnvironment> CaptureEnvironment(napi_env env) {
 
 // `Operation` in the caller's environment: captured after the arguments, the backend's while the
 // operation runs, on whichever thread that is, and the calling thread's for an expansion left to
-// it.
+// it. It runs where the operation would (a write that may wait, on the package's own threads).
 template <typename Operation, typename Form>
-struct InCallEnvironment {
+struct InCallEnvironment : MarksOf<Operation> {
   static constexpr size_t kArgumentCount = Operation::kArgumentCount;
   struct Input {
     typename Operation::Input arguments;
