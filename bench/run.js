@@ -11,6 +11,8 @@
 //   npm run bench -- --scaling    the registry store's scaling and targets alone
 //   npm run bench -- --promises   the rows of the Promise forms alone
 //   npm run bench -- --ext        the rows of sysident/ext alone, with machineId() under Wine
+//   npm run bench -- --registry-ext the registry/ext rows alone, here and under Wine
+//                                 (bench/registry_ext.js)
 //   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead
 //                                 (bench/memory.js)
 
@@ -41,6 +43,13 @@ if (args.includes('--memory')) {
     ['--expose-gc', path.join(__dirname, 'memory.js'), ...args.filter((a) => a !== '--memory')],
     { stdio: 'inherit' });
   process.exit(memory.status ?? 1);
+}
+
+if (args.includes('--registry-ext')) {
+  const registryExt = spawnSync(process.execPath,
+    [path.join(__dirname, 'registry_ext.js'), ...args.filter((a) => a !== '--registry-ext')],
+    { stdio: 'inherit' });
+  process.exit(registryExt.status ?? 1);
 }
 
 // The Promise forms beside the floor of one thread-pool round trip: Node's own fs.promises.stat

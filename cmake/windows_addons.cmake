@@ -18,7 +18,7 @@ add_custom_target(node_api_imports DEPENDS ${WINSYS_NODE_API_IMPORTS})
 
 # One binary holds both addons, as node-gyp builds it elsewhere: winsys.node in the build folder.
 add_library(winsys_addon MODULE ${addon_sources} ${sysident_ext_addon_sources}
-                              ${addon_mingw_sources})
+                              ${registry_ext_addon_sources} ${addon_mingw_sources})
 add_dependencies(winsys_addon node_api_imports)
 set_target_properties(winsys_addon PROPERTIES OUTPUT_NAME winsys PREFIX "" SUFFIX ".node"
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -26,5 +26,5 @@ target_include_directories(winsys_addon PRIVATE ${WINSYS_NODE_API_HEADERS}/inclu
 target_compile_definitions(winsys_addon PRIVATE NAPI_VERSION=8 NODE_GYP_MODULE_NAME=winsys)
 # Address space layout randomisation (64-bit) and no execution from data pages.
 target_link_options(winsys_addon PRIVATE -Wl,--dynamicbase,--nxcompat,--high-entropy-va)
-target_link_libraries(winsys_addon PRIVATE sysident_core sysident_platform registry_core
-  registry_platform ${WINSYS_NODE_API_IMPORTS} delayimp)
+target_link_libraries(winsys_addon PRIVATE sysident_core sysident_platform registry_ext_core
+  registry_ext_platform registry_core registry_platform ${WINSYS_NODE_API_IMPORTS} delayimp)

@@ -14,6 +14,7 @@ const path = require('node:path');
 const lib = path.join(__dirname, '..', '..', 'lib');
 const registry = require(path.join(lib, 'registry'));
 const registryPromises = require(path.join(lib, 'registry_promises'));
+const registryExtPromises = require(path.join(lib, 'registry_ext_promises'));
 const key = 'HKEY_CURRENT_USER\\Software\\winsys promises';
 const onLinux = { skip: process.platform !== 'linux' };
 
@@ -103,11 +104,15 @@ test('writes that wait for a stopped writer\'s lock leave Node\'s pool to the pr
   'each gives up 2 s after its call', { ...onLinux, timeout: 60000 }, async (t) => {
   const { folder } = useFreshStore(t);
   await stoppedLockHolder(t, folder);
-  // Node's pool has 4 threads: 16 writes waiting there would hold it for 8 s.
+  // Node's pool has 4 threads: 16 writes waiting there would hold it for 8 s. Half of them are
+  // registry/ext's, which rejects where the specified functions give false.
   const called = performance.now();
   const writes = Array.from({ length: 16 }, (_, i) =>
-    registryPromises.setString(key, `waiting ${i}`, 'value').then((written) =>
-      ({ written, after: performance.now() - called })));
+    (i % 2 ? registryPromises.setString(key, `waiting ${i}`, 'value')
+      : registryExtPromises.setValue(key, `waiting ${i}`, 'REG_SZ', 'value'))
+      .then((written) => written, (error) => error.code)
+      .then((written) => ({ written, expected: i % 2 ? false : 'ERR_REG_BUSY',
+        after: performance.now() - called })));
   let firstWriteSettled = null;
   Promise.race(writes).then(() => { firstWriteSettled = performance.now(); });
   await sleep(50);
@@ -120,8 +125,8 @@ test('writes that wait for a stopped writer\'s lock leave Node\'s pool to the pr
   assert.ok(firstWriteSettled === null || answered < firstWriteSettled,
     'the stat answered while the writes still waited');
   assert.ok(answered - asked < 1000, 'the stat answered within a fraction of a lock wait');
-  for (const { written, after } of settled) {
-    assert.equal(written, false);
+  for (const { written, expected, after } of settled) {
+    assert.equal(written, expected);
     assert.ok(after >= 1900 && after < 3000, `gave up ${after.toFixed(0)} ms after its call`);
   }
 });
