@@ -53,8 +53,7 @@ std::optional<PathNameNumber> ReadPathNameNumber(napi_env env, const Arguments<3
                         static_cast<uint32_t>(*number)};
 }
 
-// A write waits for the store's lock, when another writer holds it, for up to 2 s.
-struct WriteResult : MayWait {
+struct WriteResult : MayWaitForStoreLock {
   using Output = bool;
   static napi_value Make(napi_env env, bool written) { return NewScriptBoolean(env, written); }
 };

@@ -80,8 +80,8 @@ napi_value Settle(napi_env env, std::string_view function, const Finished<Result
 }
 
 // What every operation is: none expands in its run, so none leaves an expansion to the calling
-// thread (getValue expands as it makes its result, there). The writes are also marked MayWait:
-// they may wait for the store's lock.
+// thread (getValue expands as it makes its result, there). The writes are also marked
+// MayWaitForStoreLock.
 struct Operation {
   static constexpr bool kExpandsVariables = false;
 };
@@ -138,7 +138,7 @@ struct getValue : Operation {
   }
 };
 
-struct setValue : Operation, MayWait {
+struct setValue : Operation, MayWaitForStoreLock {
   static constexpr const char* kName = "setValue";
   static constexpr size_t kArgumentCount = 5;
   struct Input {
@@ -173,7 +173,7 @@ napi_value MakeBoolean(napi_env env, const Finished<bool>& finished) {
                 [&](bool done) { return NewScriptBoolean(env, done); });
 }
 
-struct deleteValue : Operation, MayWait {
+struct deleteValue : Operation, MayWaitForStoreLock {
   static constexpr const char* kName = "deleteValue";
   static constexpr size_t kArgumentCount = 3;
   using Input = Target;
@@ -189,7 +189,7 @@ struct deleteValue : Operation, MayWait {
   }
 };
 
-struct createKey : OnKey<createKey, bool, MakeKey>, MayWait {
+struct createKey : OnKey<createKey, bool, MakeKey>, MayWaitForStoreLock {
   static constexpr const char* kName = "createKey";
   static constexpr const char* kCall = "RegCreateKeyExW";
   static napi_value Make(napi_env env, const Output& output) {
@@ -197,7 +197,7 @@ struct createKey : OnKey<createKey, bool, MakeKey>, MayWait {
   }
 };
 
-struct deleteKey : Operation, MayWait {
+struct deleteKey : Operation, MayWaitForStoreLock {
   static constexpr const char* kName = "deleteKey";
   static constexpr size_t kArgumentCount = 2;
   struct Input {
