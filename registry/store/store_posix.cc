@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/call_start.h"
 #include "common/debug_log.h"
 #include "common/posix_file.h"
 #include "common/posix_raii.h"
@@ -188,9 +189,9 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
   // Walks to the root's write target (making the folders that are missing) and locks its
-  // folder; kTimeout when that takes longer than kLockWait.
+  // folder; kTimeout when that takes longer than kLockWait from the call.
   Status Acquire(const StorePaths& paths, RootKey root) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    const auto deadline = CallStartedAt() + kLockWait;
     std::chrono::microseconds retry = kFirstLockRetry;  // before another try on a moved folder
     while (true) {
       if (const Status status = FindWriteTarget(paths, root, Walk::kWrite, target_);
