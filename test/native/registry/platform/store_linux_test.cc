@@ -32,6 +32,7 @@
 #include "registry/store/store_posix.h"
 #include "support/child_process.h"
 #include "support/process_environment.h"
+#include "support/scratch_store.h"
 
 // A seam for the race of a folder swapped for a symlink just after the store made it: this
 // program's mkdir and mkdirat, which the store's code calls too, make the folder and then run the
@@ -110,6 +111,8 @@ namespace winsys::registry::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 constexpr Status kBadPathname = 161;
 constexpr uid_t kNobody = 65534;
@@ -123,18 +126,6 @@ std::vector<uint8_t> Utf16Data(std::u16string_view text) {
   }
   bytes.insert(bytes.end(), 2, 0);
   return bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
 }
 
 // A file as it was: its bytes, its inode and its modification time. A file left untouched keeps
@@ -169,36 +160,8 @@ mode_t ModeOf(const fs::path& path) {
 }
 
 // Each test gets its own XDG_CONFIG_HOME, removed afterwards.
-class StoreTest : public ::testing::Test {
+class StoreTest : public testing_support::ScratchStoreTest {
  protected:
-  void SetUp() override {
-    const char* previous = std::getenv("XDG_CONFIG_HOME");
-    if (previous) previous_config_ = previous;
-    std::string pattern = (fs::temp_directory_path() / "winsys-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    config_ = scratch_ / "config";
-    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (previous_config_) {
-      setenv("XDG_CONFIG_HOME", previous_config_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-  }
-
-  fs::path Folder() const { return config_ / "winsys" / "registry"; }
-  fs::path HiveFile(const char* root = "HKEY_CURRENT_USER") const {
-    return Folder() / (std::string(root) + ".reg");
-  }
-  void WriteHive(const std::string& body, const char* root = "HKEY_CURRENT_USER") {
-    fs::create_directories(Folder());
-    WriteFile(HiveFile(root), "Windows Registry Editor Version 5.00\n\n" + body);
-  }
-
   static Status Set(RootKey root, const std::u16string& subkey, const std::u16string& name,
                     uint32_t type, const std::vector<uint8_t>& data) {
     KeyHandle key;
@@ -221,10 +184,6 @@ class StoreTest : public ::testing::Test {
     if (type_out) *type_out = type;
     return data;
   }
-
-  fs::path scratch_;
-  fs::path config_;
-  std::optional<std::string> previous_config_;
 };
 
 // Runs `body` in a child process and gives back what it wrote to `out`, or nullopt when it died.
