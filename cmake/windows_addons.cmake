@@ -6,7 +6,7 @@ if(NOT EXISTS ${WINSYS_NODE_API_HEADERS}/def/node_api.def)
   message(FATAL_ERROR "The Windows addons need node-api-headers (npm install).")
 endif()
 
-find_program(WINSYS_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+find_program(WINSYS_DLLTOOL NAMES ${WINSYS_MINGW_TARGET}-dlltool REQUIRED)
 set(WINSYS_NODE_API_IMPORTS ${CMAKE_BINARY_DIR}/libnode_api_delay.a)
 add_custom_command(
   OUTPUT ${WINSYS_NODE_API_IMPORTS}
@@ -23,7 +23,12 @@ set_target_properties(winsys_addon PROPERTIES OUTPUT_NAME winsys PREFIX "" SUFFI
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_include_directories(winsys_addon PRIVATE ${WINSYS_NODE_API_HEADERS}/include)
 target_compile_definitions(winsys_addon PRIVATE NAPI_VERSION=8 NODE_GYP_MODULE_NAME=winsys)
-# Address space layout randomisation (64-bit) and no execution from data pages.
-target_link_options(winsys_addon PRIVATE -Wl,--dynamicbase,--nxcompat,--high-entropy-va)
+# Address space layout randomisation (with 64-bit entropy where addresses have 64 bits) and no
+# execution from data pages. The 32-bit linker has no --high-entropy-va.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  target_link_options(winsys_addon PRIVATE -Wl,--dynamicbase,--nxcompat,--high-entropy-va)
+else()
+  target_link_options(winsys_addon PRIVATE -Wl,--dynamicbase,--nxcompat)
+endif()
 target_link_libraries(winsys_addon PRIVATE sysident_core sysident_platform registry_core
   registry_platform ${WINSYS_NODE_API_IMPORTS} delayimp)

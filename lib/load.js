@@ -11,7 +11,7 @@ const { exportNames, partsOf } = require('./export_names');
 
 const packageName = 'winsys-native';
 // The platforms whose binary ships in prebuilds/, and the systems the sources build for.
-const prebuiltTargets = ['win32-x64', 'linux-x64'];
+const prebuiltTargets = ['win32-x64', 'linux-x64', 'win32-ia32', 'win32-arm64', 'linux-arm64'];
 const implementedPlatforms = ['win32', 'linux'];
 
 // As node-gyp-build names the running platform, so that messages name the folder it searched.
@@ -40,6 +40,11 @@ function chosenBinary(root) {
   }
 }
 
+// "a, b and c", as a sentence lists them.
+function listed(items) {
+  return items.length < 2 ? items.join('') : `${items.slice(0, -1).join(', ')} and ${items.at(-1)}`;
+}
+
 function unsupportedPlatformMessage(target) {
   const [platform] = target.split('-');
   const buildable = implementedPlatforms.includes(platform)
@@ -47,8 +52,8 @@ function unsupportedPlatformMessage(target) {
       `npm rebuild ${packageName} --build-from-source.`
     : '';
   return `${packageName} has no implementation for ${target}: it runs on ` +
-    `${prebuiltTargets.join(' and ')} (prebuilt), and builds from source for ` +
-    `${implementedPlatforms.join(' and ')} only.${buildable}`;
+    `${listed(prebuiltTargets)} (prebuilt), and builds from source for ` +
+    `${listed(implementedPlatforms)} only.${buildable}`;
 }
 
 function notFoundError(root) {

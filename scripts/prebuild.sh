@@ -132,48 +132,62 @@ build_linux() {
 
 # --- Windows -------------------------------------------------------------------------------------
 
-# The Windows binary may import system DLLs only: the C and C++ runtimes are linked in, and
+# A Windows binary may import system DLLs only: the C and C++ runtimes are linked in, and
 # Node-API comes through the delay-import table from the host executable.
 windows_system_dlls='^(kernel32|advapi32|ole32|oleaut32|iphlpapi|msvcrt)\.dll$'
 check_windows_imports() {
-  local dll status=0
+  local binary=$1 objdump=$2 dll status=0
   while read -r dll; do
     if ! grep -qiE "$windows_system_dlls" <<<"$dll"; then
-      echo "prebuild: $1 imports $dll, which a Windows machine need not have" >&2
+      echo "prebuild: $binary imports $dll, which a Windows machine need not have" >&2
       status=1
     fi
-  done < <(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p')
+  done < <("$objdump" -p "$binary" | sed -n 's/^\s*DLL Name: //p')
   return $status
 }
 
-# Address space layout randomisation with 64-bit entropy, and no execution from data pages.
+# Address space layout randomisation (with 64-bit entropy on a 64-bit CPU), and no execution from
+# data pages: the flags FLAG... of the binary's DllCharacteristics.
 check_windows_hardening() {
-  local flags flag status=0
-  flags=$(x86_64-w64-mingw32-objdump -p "$1" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
-  for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+  local binary=$1 objdump=$2 flags flag status=0
+  shift 2
+  flags=$("$objdump" -p "$binary" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
+  for flag in "$@"; do
     if ! grep -qw "$flag" <<<"$flags"; then
-      echo "prebuild: $1 lacks $flag" >&2
+      echo "prebuild: $binary lacks $flag" >&2
       status=1
     fi
   done
   return $status
 }
 
+# build_mingw PRESET TAG TARGET FLAG...: the binary of a MinGW-w64 CMake preset, checked.
+build_mingw() {
+  local preset=$1 tag=$2 objdump=$3-objdump binary=build-native/$1/winsys.node
+  shift 3
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+  check_windows_imports "$binary" "$objdump"
+  check_windows_hardening "$binary" "$objdump" "$@"
+  install_prebuild "$binary" "$tag"
+}
+
 build_win32() {
-  local binary=build-native/windows-prebuild/winsys.node
-  cmake --preset windows-prebuild >/dev/null
-  cmake --build --preset windows-prebuild -j "$jobs" >/dev/null
-  check_windows_imports "$binary"
-  check_windows_hardening "$binary"
-  install_prebuild "$binary" win32-x64
+  build_mingw windows-prebuild win32-x64 x86_64-w64-mingw32 DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT
+}
+
+# 32-bit: its linker has no high-entropy address space to offer.
+build_win32_ia32() {
+  build_mingw windows-prebuild-ia32 win32-ia32 i686-w64-mingw32 DYNAMIC_BASE NX_COMPAT
 }
 
 for platform in "${platforms[@]}"; do
   case $platform in
     linux) build_linux ;;
-    win32) build_win32 ;;
+    win32 | win32-x64) build_win32 ;;
+    win32-ia32) build_win32_ia32 ;;
     *)
-      echo "prebuild: unknown platform '$platform' (linux, win32)" >&2
+      echo "prebuild: unknown platform '$platform' (linux, win32, win32-ia32)" >&2
       exit 2
       ;;
   esac

@@ -74,7 +74,7 @@ const prebuildOf = (target) => `prebuilds/${target}/node.napi.node`;
 
 test('a platform without an implementation: each entry throws one error that names it and the ' +
   'supported ones, unless a local build is there', () => {
-  const targets = ['darwin-arm64', 'darwin-x64', 'freebsd-x64', 'linux-arm64', 'win32-arm64'];
+  const targets = ['darwin-arm64', 'darwin-x64', 'freebsd-x64', 'linux-riscv64', 'linux-arm'];
   // Both shipped prebuilds are there, as in the package; neither is for these targets.
   const shipped = { [prebuildOf('linux-x64')]: 'x', [prebuildOf('win32-x64')]: 'x' };
   const results = inChild(packageWith('other-platforms', shipped), targets, `
@@ -89,8 +89,8 @@ test('a platform without an implementation: each entry throws one error that nam
     assert.deepEqual(registryResult, sysidentResult, 'both entries say the same');
     const [message] = sysidentResult.error.split('\n');
     assert.match(message, new RegExp(`^winsys-native has no implementation for ${target}: ` +
-      'it runs on win32-x64 and linux-x64 \\(prebuilt\\), and builds from source for win32 ' +
-      'and linux only'));
+      'it runs on win32-x64, linux-x64, win32-ia32, win32-arm64 and linux-arm64 \\(prebuilt\\), ' +
+      'and builds from source for win32 and linux only'));
     const buildable = /^(linux|win32)-/.test(target);
     assert.equal(message.includes('npm rebuild winsys-native --build-from-source'), buildable,
       message);
@@ -99,7 +99,7 @@ test('a platform without an implementation: each entry throws one error that nam
 
   // A local build serves any CPU of a platform that the sources build for.
   const built = inChild(packageWith('local-build', { 'build/Release/winsys.node': binaryBytes() }),
-    ['linux-arm64'], `
+    ['linux-riscv64'], `
     overrideTarget(cases[0]);
     console.log(JSON.stringify(attempt('registry.js')));`);
   assert.deepEqual(built, { keys: exportNames.registry });

@@ -143,7 +143,8 @@ test('on macOS and FreeBSD the install builds nothing, even when asked to, and e
       const loaded = runNode(folder, ['-e', `require('winsys-native/${entry}')`], env);
       assert.notEqual(loaded.status, 0);
       assert.match(loaded.stderr, new RegExp(`Error: winsys-native has no implementation for ` +
-        `${target}: it runs on win32-x64 and linux-x64 \\(prebuilt\\)`), loaded.stderr);
+        `${target}: it runs on win32-x64, linux-x64, win32-ia32, win32-arm64 and linux-arm64 ` +
+        '\\(prebuilt\\)'), loaded.stderr);
     }
   }
 });
