@@ -105,9 +105,9 @@ const electronViteConfig = `export default {
 // @electron/rebuild as Forge and electron-builder run it before packaging, for each platform, with
 // Electron's headers out of reach: a compile would fail instead of downloading them.
 const rebuildScript = `import { rebuild } from '@electron/rebuild';
-const [platform, electronVersion] = process.argv.slice(2);
+const [platform, arch, electronVersion] = process.argv.slice(2);
 const events = [];
-const run = rebuild({ buildPath: process.cwd(), electronVersion, arch: 'x64', platform,
+const run = rebuild({ buildPath: process.cwd(), electronVersion, arch, platform,
   onlyModules: [${JSON.stringify(packageJson.name)}], force: true, useCache: false,
   headerURL: 'http://127.0.0.1:9/unreachable' });
 for (const name of ['module-found', 'module-done', 'module-skip']) {
@@ -215,20 +215,28 @@ test('electron-vite\'s main-process build, which keeps dependencies external', {
   expectSameAnswers(answersOf(path.join(app, 'out', 'main', 'main.js')));
 });
 
-test('@electron/rebuild finds the prebuilt binary for win32-x64 and linux-x64 and compiles ' +
+// Every target that Electron ships for, and the prebuild target that names it.
+const electronTargets = [['linux', 'x64', 'linux'], ['win32', 'x64', 'win32'],
+  ['linux', 'arm64', 'linux-arm64'], ['win32', 'ia32', 'win32-ia32'],
+  ['win32', 'arm64', 'win32-arm64']];
+
+test('@electron/rebuild finds the prebuilt binary for each of Electron\'s targets and compiles ' +
   'nothing', { skip }, (t) => {
   const installed = path.join(app, 'node_modules', packageJson.name);
-  for (const platform of ['linux', 'win32']) {
-    if (!fs.existsSync(path.join(installed, 'prebuilds', `${platform}-x64`, 'node.napi.node'))) {
-      if (process.env.CI === 'true') assert.fail(`no ${platform}-x64 prebuild in the package`);
-      t.diagnostic(`no ${platform}-x64 prebuild in the package: npm run prebuild -- ${platform}`);
+  for (const [platform, arch, prebuildTarget] of electronTargets) {
+    const target = `${platform}-${arch}`;
+    if (!fs.existsSync(path.join(installed, 'prebuilds', target, 'node.napi.node'))) {
+      if (process.env.CI === 'true') assert.fail(`no ${target} prebuild in the package`);
+      t.diagnostic(`no ${target} prebuild in the package: npm run prebuild -- ${prebuildTarget}`);
       continue;
     }
-    const events = JSON.parse(run(process.execPath, ['rebuild.mjs', platform, electronVersion]));
+    fs.rmSync(path.join(installed, 'build'), { recursive: true, force: true });
+    const events = JSON.parse(run(process.execPath,
+      ['rebuild.mjs', platform, arch, electronVersion]));
     assert.deepEqual(events,
-      [['module-found', packageJson.name], ['module-done', packageJson.name]], platform);
+      [['module-found', packageJson.name], ['module-done', packageJson.name]], target);
     // It notes its check in build/Release and builds nothing there.
     const built = fs.readdirSync(path.join(installed, 'build', 'Release'));
-    assert.deepEqual(built, ['.forge-meta'], `${platform}: ${built.join(', ')}`);
+    assert.deepEqual(built, ['.forge-meta'], `${target}: ${built.join(', ')}`);
   }
 });
