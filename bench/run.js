@@ -12,6 +12,8 @@
 //   npm run bench -- --promises   the rows of the Promise forms alone
 //   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead
 //                                 (bench/memory.js)
+//   npm run bench -- --emulated   one row for each prebuild that runs here under emulation only,
+//                                 for information (bench/emulated.js; about a minute)
 
 const { spawnSync } = require('child_process');
 const fs = require('fs');
@@ -39,6 +41,12 @@ if (args.includes('--memory')) {
     ['--expose-gc', path.join(__dirname, 'memory.js'), ...args.filter((a) => a !== '--memory')],
     { stdio: 'inherit' });
   process.exit(memory.status ?? 1);
+}
+
+if (args.includes('--emulated')) {
+  const emulated = spawnSync(process.execPath, [path.join(__dirname, 'emulated.js')],
+    { stdio: 'inherit' });
+  process.exit(emulated.status ?? 1);
 }
 
 // The Promise forms beside the floor of one thread-pool round trip: Node's own fs.promises.stat

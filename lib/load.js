@@ -14,6 +14,12 @@ const packageName = 'winsys-native';
 const prebuiltTargets = ['win32-x64', 'linux-x64', 'win32-ia32', 'win32-arm64', 'linux-arm64'];
 const implementedPlatforms = ['win32', 'linux'];
 
+// The prebuild's file name in prebuilds/<target>/, as prebuildify names it: an arm64 build carries
+// its ARM version, without which @electron/rebuild does not see it (node-gyp-build reads both).
+function prebuildFileName(target) {
+  return target.endsWith('-arm64') ? 'node.napi.armv8.node' : 'node.napi.node';
+}
+
 // As node-gyp-build names the running platform, so that messages name the folder it searched.
 function currentTarget() {
   return `${os.platform()}-${os.arch()}`;
@@ -63,7 +69,7 @@ function notFoundError(root) {
     return new Error(`${unsupportedPlatformMessage(target)}\n${looked}`);
   }
   return new Error(`${packageName}: no binary for ${target} was found, neither a local build ` +
-    `nor the prebuilt prebuilds/${target}/node.napi.node. ${looked}\n` +
+    `nor the prebuilt prebuilds/${target}/${prebuildFileName(target)}. ${looked}\n` +
     `Reinstall the package, or build it: npm rebuild ${packageName}. If this code is bundled, ` +
     `keep ${packageName} external or copy its prebuilds folder beside the bundle (README, ` +
     '"Electron and bundlers").');
@@ -147,5 +153,5 @@ function checkBinaryFile(file, platform = os.platform()) {
 
 module.exports = {
   loadAddon, checkBinaryFile, currentTarget, prebuiltTargets, implementedPlatforms, packageName,
-  unsupportedPlatformMessage,
+  prebuildFileName, unsupportedPlatformMessage,
 };

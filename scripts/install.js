@@ -10,7 +10,7 @@ const fs = require('fs');
 const path = require('path');
 
 const {
-  currentTarget, implementedPlatforms, packageName, prebuiltTargets,
+  currentTarget, implementedPlatforms, packageName, prebuildFileName, prebuiltTargets,
   unsupportedPlatformMessage,
 } = require('../lib/load');
 
@@ -36,13 +36,13 @@ function installPlan({ target, env, prebuildProblem }) {
   const problem = prebuildProblem();
   return problem
     ? { action: 'build', reason: `the prebuilt binary is not usable here (${problem}); building` }
-    : { action: 'prebuild', reason: `using prebuilds/${target}/node.napi.node` };
+    : { action: 'prebuild', reason: `using prebuilds/${target}/${prebuildFileName(target)}` };
 }
 
 // Loads the prebuild in a child process, where a damaged file may crash without taking the
 // install with it.
 function prebuildProblem(target) {
-  const file = path.join(packageRoot, 'prebuilds', target, 'node.napi.node');
+  const file = path.join(packageRoot, 'prebuilds', target, prebuildFileName(target));
   if (!fs.existsSync(file)) return 'it is missing';
   const loader = JSON.stringify(require.resolve('../lib/load'));
   const check = spawnSync(process.execPath, ['-e', `try {

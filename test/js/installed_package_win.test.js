@@ -11,6 +11,7 @@ const path = require('node:path');
 
 const { useScratchRegistry } = require('./support/scratch_registry');
 const { exportNames } = require('../../lib/export_names');
+const { currentTarget, prebuildFileName } = require('../../lib/load');
 
 const scratchPath = 'HKEY_CURRENT_USER\\Software\\winsys installed package';
 useScratchRegistry([scratchPath]);
@@ -38,8 +39,8 @@ test('every entry loads from the installed package, through its own prebuild', {
   // The loader that the installed package itself uses, wherever npm placed it.
   const binary = createRequire(path.join(packageFolder, 'package.json'))('node-gyp-build')
     .resolve(packageFolder);
-  assert.equal(binary,
-    path.join(packageFolder, 'prebuilds', `${process.platform}-${process.arch}`, 'node.napi.node'));
+  const target = currentTarget();
+  assert.equal(binary, path.join(packageFolder, 'prebuilds', target, prebuildFileName(target)));
 });
 
 test('the installed package answers as the checkout\'s binary does', { skip }, async () => {

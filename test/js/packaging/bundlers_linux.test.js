@@ -14,6 +14,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const { exportNames } = require('../../../lib/export_names');
+const { prebuildFileName } = require('../../../lib/load');
 const {
   packageRoot, packageJson, userEnvironment, npmOk, pack, application,
 } = require('../support/packed_package');
@@ -225,7 +226,7 @@ test('@electron/rebuild finds the prebuilt binary for each of Electron\'s target
   const installed = path.join(app, 'node_modules', packageJson.name);
   for (const [platform, arch, prebuildTarget] of electronTargets) {
     const target = `${platform}-${arch}`;
-    if (!fs.existsSync(path.join(installed, 'prebuilds', target, 'node.napi.node'))) {
+    if (!fs.existsSync(path.join(installed, 'prebuilds', target, prebuildFileName(target)))) {
       if (process.env.CI === 'true') assert.fail(`no ${target} prebuild in the package`);
       t.diagnostic(`no ${target} prebuild in the package: npm run prebuild -- ${prebuildTarget}`);
       continue;

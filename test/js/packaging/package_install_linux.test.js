@@ -74,15 +74,27 @@ function checkUsable(folder) {
     env: userEnvironment({ XDG_CONFIG_HOME: configHome }) }), /HKEY_CURRENT_USER/);
 }
 
-test('the tarball holds both prebuilds in the layout that node-gyp-build and Electron\'s tools ' +
+// The five prebuilds, as prebuildify would name them (arm64 with its ARM version), with the
+// target of npm run prebuild that makes each.
+const shippedPrebuilds = [['win32-x64/node.napi.node', 'win32'],
+  ['win32-ia32/node.napi.node', 'win32-ia32'], ['win32-arm64/node.napi.armv8.node', 'win32-arm64'],
+  ['linux-arm64/node.napi.armv8.node', 'linux-arm64']];
+
+test('the tarball holds the prebuilds in the layout that node-gyp-build and Electron\'s tools ' +
   'know, and every file that its documents link to', { skip: skipWithoutPrebuild }, () => {
   const files = new Set(tarballFiles(tarball));
   assert.ok(files.has(prebuild), [...files].join('\n'));
-  if (fs.existsSync(path.join(packageRoot, 'prebuilds', 'win32-x64', 'node.napi.node'))) {
-    assert.ok(files.has('prebuilds/win32-x64/node.napi.node'));
-  } else if (process.env.CI === 'true') {
-    assert.fail('CI ships the Windows prebuild too: npm run prebuild -- win32');
+  for (const [file, target] of shippedPrebuilds) {
+    if (fs.existsSync(path.join(packageRoot, 'prebuilds', file))) {
+      assert.ok(files.has(`prebuilds/${file}`), file);
+    } else if (process.env.CI === 'true') {
+      assert.fail(`CI ships all five prebuilds: npm run prebuild -- ${target}`);
+    }
   }
+  assert.deepEqual([...files].filter((file) => file.startsWith('prebuilds/')).sort(),
+    [prebuild, ...shippedPrebuilds.map(([file]) => `prebuilds/${file}`)]
+      .filter((file) => fs.existsSync(path.join(packageRoot, file))).sort(),
+    'nothing else in prebuilds/');
   for (const needed of ['binding.js', 'binding.gyp', 'scripts/install.js', 'CHANGELOG.md']) {
     assert.ok(files.has(needed), `${needed} ships`);
   }
