@@ -1,52 +1,5 @@
-{
-  "includes": ["sources.gypi"],
-  "targets": [{
-    # One binary holds both addons (and on Linux the store checker): addon/module.cc joins them.
-    # sources.gypi lists the sources, for CMake as well.
-    "target_name": "winsys",
-    # The glue is plain Node-API. Our own code uses C++ exceptions (std::bad_alloc and the
-    # standard containers), which node-gyp switches off by default; no exception leaves a
-    # callback. The C++ standard is node-gyp's own for the Node.js in use.
-    "include_dirs": ["."],
-    "defines": ["NAPI_VERSION=8"],
-    "cflags!": ["-fno-exceptions"],
-    "cflags_cc!": ["-fno-exceptions"],
-    "xcode_settings": {"GCC_ENABLE_CPP_EXCEPTIONS": "YES"},
-    "sources": [
-      "<@(addon_sources)", "<@(common_sources)", "<@(sysident_core_sources)",
-      "<@(registry_core_sources)"
-    ],
-    "msvs_settings": {
-      "VCCLCompilerTool": {
-        "ExceptionHandling": 1,
-        "AdditionalOptions": ["/utf-8", "/guard:cf", "/sdl"]
-      },
-      "VCLinkerTool": {"AdditionalOptions": ["/guard:cf"]}
-    },
-    "conditions": [
-      ["OS=='win'", {
-        "defines": ["WIN32_LEAN_AND_MEAN", "NOMINMAX", "UNICODE", "_UNICODE", "_HAS_EXCEPTIONS=1"],
-        "sources": ["<@(common_win_sources)", "<@(sysident_win_sources)", "<@(registry_win_sources)"],
-        "libraries": ["wbemuuid.lib", "ole32.lib", "oleaut32.lib", "iphlpapi.lib", "advapi32.lib"]
-      }],
-      ["OS=='linux'", {
-        # `winsys check` reads the files of the store, which exists only where there is no
-        # registry.
-        "sources": [
-          "<@(common_linux_sources)", "<@(sysident_linux_sources)", "<@(registry_hive_sources)",
-          "<@(registry_linux_sources)", "<@(addon_linux_sources)"
-        ],
-        "cflags": ["-fstack-protector-strong"],
-        "ldflags": ["-Wl,-z,relro,-z,now"],
-        "configurations": {
-          # Fortification needs an optimised build; -U first, as some compilers define it already.
-          "Release": {"cflags": ["-U_FORTIFY_SOURCE", "-D_FORTIFY_SOURCE=2"]}
-        }
-      }],
-      ["OS!='win' and OS!='linux'", {
-        # A forced build on a platform without an implementation stops here, saying so.
-        "sources": ["<!(node -e \"console.error('winsys: no implementation for <(OS); it builds on win and linux'); process.exit(1)\")"]
-      }]
-    ]
-  }]
-}
+# The build for node-gyp in this checkout (build/Release/winsys.node). The definition is in
+# winsys.gypi. The package does not ship this file: a binding.gyp at a package's root makes
+# Yarn 1 compile at install and pnpm 10 ask for approval. `winsys-native build` writes it there
+# for its build, and removes it after.
+{"includes": ["winsys.gypi"]}

@@ -6,6 +6,7 @@
 #include "common/script_promise.h"
 #include "common/script_values.h"
 #include "registry/registry.h"
+#include "sysident/ext.h"
 #include "sysident/sysident.h"
 #ifndef _WIN32
 #include "registry/storecheck.h"
@@ -26,6 +27,8 @@ napi_value InitModule(napi_env env, napi_value exports) {
                           {"registry", registry::CreateExports(env)},
                           {"sysidentPromises", sysident::CreatePromiseExports(env)},
                           {"registryPromises", registry::CreatePromiseExports(env)},
+                          {"sysidentExt", sysident::CreateExtExports(env)},
+                          {"sysidentExtPromises", sysident::CreateExtPromiseExports(env)},
 #ifndef _WIN32
                           {"storecheck", registry::CreateStoreCheckExports(env)},
 #endif

@@ -50,7 +50,7 @@ function main() {
   const fixture = createRegistryFixture();
   try {
     // The binary that this checkout's entries load.
-    const own = require('node-gyp-build').resolve(path.join(__dirname, '..'));
+    const own = require('../lib/load').binaryFile();
     const builds = [{ folder: path.dirname(own), ...require(own) }, ...others.map((folder) =>
       ({ folder, ...loadBuild(folder) }))];
     const rows = builds.map((build) => calls(build.sysident, build.registry, fixture));

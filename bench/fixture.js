@@ -132,4 +132,4 @@ function createRegistryFixture({ base = os.tmpdir(), ...shapeOptions } = {}) {
   };
 }
 
-module.exports = { createRegistryFixture, KEYS, VALUES_PER_KEY };
+module.exports = { createRegistryFixture };

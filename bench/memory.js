@@ -336,5 +336,3 @@ if (require.main === module && args.includes('--peak-row')) {
     process.exit(1);
   });
 }
-
-module.exports = { parseValgrindLog };

@@ -10,6 +10,7 @@
 //   npm run bench -- --no-wine    the same without the Wine row
 //   npm run bench -- --scaling    the registry store's scaling and targets alone
 //   npm run bench -- --promises   the rows of the Promise forms alone
+//   npm run bench -- --ext        the rows of sysident/ext alone, with machineId() under Wine
 //   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead
 //                                 (bench/memory.js)
 //   npm run bench -- --emulated   one row for each prebuild that runs here under emulation only,
@@ -26,6 +27,7 @@ const { createRegistryFixture } = require('./fixture');
 const { measureWineRegistryRead } = require('./wine');
 const { formatTable, judge } = require('./table');
 const { runScaling } = require('./scaling');
+const { defineExtRows, measureMachineIdUnderWine } = require('./sysident_ext');
 
 // Rounds interleave a function with its references, so that a drift of the machine during the
 // run touches both sides of a ratio alike.
@@ -201,6 +203,19 @@ async function measureRow(row, floors) {
   });
 }
 
+// The row of machineId() in node.exe under Wine, or none when it cannot be measured here.
+function machineIdUnderWine() {
+  process.stderr.write('measuring machineId() in node.exe under Wine\n');
+  const wine = measureMachineIdUnderWine({ rounds: ROUNDS, ...TIMING });
+  if (wine.skipped) {
+    process.stderr.write(`machineId() Wine row skipped: ${wine.skipped}\n`);
+    return [];
+  }
+  return [{ name: 'machineId(), node.exe, Wine', oursNs: wine.oursNs,
+    label: 'node-machine-id (REG.exe per call)', referenceNs: wine.referenceNs,
+    ...judge(wine.oursNs, wine.referenceNs, { fasterBy: 100 }) }];
+}
+
 function machineLabel() {
   const cpus = os.cpus();
   return `${new Date().toISOString().slice(0, 10)}, ${os.type()} ${os.release()} ${os.arch()}, ` +
@@ -216,6 +231,17 @@ async function main() {
     return;
   }
   const sysident = require('../lib/sysident');
+  const extRows = () => defineExtRows({ ext: require('../lib/sysident_ext'),
+    nodeMachineId: require('node-machine-id') });
+  if (args.includes('--ext')) {
+    const results = [];
+    for (const row of extRows()) results.push(...await measureRow(row, floors));
+    if (!args.includes('--no-wine')) results.push(...machineIdUnderWine());
+    console.log(`winsys bench: ${machineLabel()}`);
+    console.log(`median ns/call over ${ROUNDS} interleaved rounds; ratio = ours / reference\n`);
+    console.log(formatTable(results));
+    return;
+  }
   const fixture = createRegistryFixture();
   const registry = require('../lib/registry');
   const registryPromises = require('../lib/registry_promises');
@@ -242,7 +268,7 @@ async function main() {
     const durableReplaceSize = fs.statSync(fixture.hivePath).size;
     const results = [];
     const rows = [...defineRows({ sysident, registry, si, fixture, durableReplaceSize }),
-      ...definePromiseRows({ registry, registryPromises, fixture })];
+      ...extRows(), ...definePromiseRows({ registry, registryPromises, fixture })];
     for (const row of rows) {
       process.stderr.write(`measuring ${row.name}\n`);
       results.push(...await measureRow(row, floors));
@@ -257,6 +283,7 @@ async function main() {
           label: 'wine reg query (a spawn per read)', referenceNs: wine.referenceNs,
           ...judge(wine.oursNs, wine.referenceNs, { fasterBy: 1000 }) });
       }
+      results.push(...machineIdUnderWine());
     }
     console.log(`winsys bench: ${machineLabel()}`);
     console.log(`hive: ${fixture.hivePath} (${durableReplaceSize} bytes, 1,000 values)`);

@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 'use strict';
 
-// The winsys command: checks the files of the Linux registry store, and prints this machine's
-// identifiers.
-const { identifierRows, printTable, rowsAsJson } = require('../lib/identifiers');
+// The winsys command (also installed as winsys-native): checks the files of the Linux registry
+// store, prints this machine's identifiers, and builds the binary from source.
+const { identifierRows, rowsAsJson, tableText } = require('../lib/identifiers');
 const { loadAddon } = require('../lib/load');
 
 const HELP = `Usage: winsys <command>
+       winsys-native <command>   (the same command, under the package's name)
 
 Commands:
   check   Reads each root's file of the registry store (on Linux, under
@@ -16,11 +17,30 @@ Commands:
   ids     Prints this machine's identifiers as the sysident addon reports them. With --json,
           one JSON object keyed by function name: MacAddressExists holds its answer for the
           address of GetMacAddress, and GetSerial and GetUuid, which return undefined, are null.
+  build   Compiles the binary from the package's sources with node-gyp, in the package's
+          folder. The entries then load it instead of the prebuilt one.
 
 Options:
   -h, --help      Prints this help.
   -v, --version   Prints the version of the winsys-native package.
 `;
+
+// Every line of output goes through here. console.log would drop a failed write without a word,
+// and a bare write's failure is an unhandled 'error' event with a stack trace; the handler below
+// turns it into one line on stderr and a failed exit.
+function print(text) {
+  process.stdout.write(`${text}\n`);
+}
+
+let outputFailed = false;
+process.stdout.on('error', (error) => {
+  if (outputFailed) return;
+  outputFailed = true;
+  process.stderr.write(`winsys: the output could not be written: ${error.message}\n`);
+});
+process.on('exit', () => {
+  if (outputFailed && !process.exitCode) process.exitCode = 1;
+});
 
 function plural(count, noun) {
   return `${count} ${noun}${count === 1 ? '' : 's'}`;
@@ -28,7 +48,7 @@ function plural(count, noun) {
 
 function check() {
   if (process.platform === 'win32') {
-    console.log('There is nothing to check: the registry store exists only where there is no ' +
+    print('There is nothing to check: the registry store exists only where there is no ' +
       'registry. On Windows, winsys reads and writes the registry itself.');
     return 0;
   }
@@ -36,12 +56,12 @@ function check() {
   for (const root of loadAddon('storecheck').checkStore()) {
     if (root.ok) {
       const where = root.exists ? root.path : `no file yet, an empty hive: ${root.path}`;
-      console.log(`${root.root}: ok, ${plural(root.keys, 'key')}, ${plural(root.values, 'value')}` +
+      print(`${root.root}: ok, ${plural(root.keys, 'key')}, ${plural(root.values, 'value')}` +
         ` (${where})`);
     } else {
       failed = true;
       const at = root.line > 0 ? ` at line ${root.line}` : '';
-      console.log(`${root.root}: error${at}: ${root.reason}${root.path ? ` (${root.path})` : ''}`);
+      print(`${root.root}: error${at}: ${root.reason}${root.path ? ` (${root.path})` : ''}`);
     }
   }
   return failed ? 1 : 0;
@@ -50,15 +70,19 @@ function check() {
 function ids(options) {
   const rows = identifierRows(loadAddon('sysident'));
   if (options.includes('--json')) {
-    console.log(rowsAsJson(rows));
+    print(rowsAsJson(rows));
   } else {
-    printTable('Machine identifiers', rows);
+    print(tableText('Machine identifiers', rows));
   }
   return 0;
 }
 
 // Each command with the options it takes.
-const COMMANDS = { check: { run: check, options: [] }, ids: { run: ids, options: ['--json'] } };
+const COMMANDS = {
+  check: { run: check, options: [] },
+  ids: { run: ids, options: ['--json'] },
+  build: { run: () => require('../lib/build_from_source').buildFromSource(), options: [] },
+};
 
 function main(args) {
   const [command, ...options] = args;
@@ -67,7 +91,7 @@ function main(args) {
     return 0;
   }
   if ((command === '-v' || command === '--version') && args.length === 1) {
-    console.log(require('../package.json').version);
+    print(require('../package.json').version);
     return 0;
   }
   if (!Object.hasOwn(COMMANDS, command)) {

@@ -40,7 +40,8 @@ endif()
 add_custom_target(node_api_imports DEPENDS ${WINSYS_NODE_API_IMPORTS})
 
 # One binary holds both addons, as node-gyp builds it elsewhere: winsys.node in the build folder.
-add_library(winsys_addon MODULE ${addon_sources} ${addon_mingw_sources})
+add_library(winsys_addon MODULE ${addon_sources} ${sysident_ext_addon_sources}
+                              ${addon_mingw_sources})
 add_dependencies(winsys_addon node_api_imports)
 set_target_properties(winsys_addon PROPERTIES OUTPUT_NAME winsys PREFIX "" SUFFIX ".node"
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

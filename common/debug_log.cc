@@ -6,6 +6,7 @@
 
 #include "common/ascii.h"
 #include "common/text.h"
+#include "common/utf_codec.h"
 
 namespace winsys::debug {
 namespace {
@@ -35,7 +36,88 @@ bool MatchesPattern(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// The length of the well-formed UTF-8 sequence that `text` starts with; 0 when its first byte
+// begins none (a stray continuation byte, a truncated or overlong form, a surrogate).
+size_t SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  if (lead < 0x80) {
+    length = 1;
+  } else if (lead >= 0xC2 && lead < 0xE0) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead < 0xF5) {
+    length = 4;
+  }
+  if (length == 0 || length > text.size()) return 0;
+  return FirstIllFormedUtf8(text.substr(0, length)) == std::string_view::npos ? length : 0;
+}
+
+void AppendHexByte(unsigned char byte, std::string& out) {
+  out += kLowerHexDigits[byte >> 4];
+  out += kLowerHexDigits[byte & 0xF];
+}
+
+// Appends the escape of one character, the well-formed UTF-8 `sequence`, to `out`; false when
+// the character stands as it is. Inside quotes, `"` and `\` are escaped too.
+bool AppendEscape(std::string_view sequence, bool inside_quotes, std::string& out) {
+  const auto byte = [&sequence](size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  if (sequence.size() == 1) {
+    const unsigned char c = byte(0);
+    if (inside_quotes && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += static_cast<char>(c);
+      return true;
+    }
+    static constexpr char kShortForms[][2] = {
+        {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+    for (const auto& [control, letter] : kShortForms) {
+      if (c == static_cast<unsigned char>(control)) {
+        out += '\\';
+        out += letter;
+        return true;
+      }
+    }
+    if (c >= 0x20 && c != 0x7F) return false;
+    out += "\\u00";
+    AppendHexByte(c, out);
+    return true;
+  }
+  if (sequence.size() == 2 && byte(0) == 0xC2 && byte(1) < 0xA0) {  // C1: U+0080-U+009F
+    out += "\\u00";
+    AppendHexByte(byte(1), out);
+    return true;
+  }
+  if (sequence.size() == 3 && byte(0) == 0xE2 && byte(1) == 0x80 &&
+      (byte(2) == 0xA8 || byte(2) == 0xA9)) {  // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEP.
+    out += "\\u20";
+    AppendHexByte(static_cast<unsigned char>(byte(2) - 0x80), out);
+    return true;
+  }
+  return false;
+}
+
+// Appends `text` to `out` with its characters escaped, one whole character at a time, while
+// `out` stays within `limit` bytes. Gives how many bytes of `text` went in.
+size_t AppendEscaped(std::string_view text, bool inside_quotes, size_t limit, std::string& out) {
+  std::string unit;
+  size_t taken = 0;
+  while (taken < text.size()) {
+    unit.clear();
+    const size_t length = SequenceLength(text.substr(taken));
+    if (length == 0) {
+      unit = "\\x";
+      AppendHexByte(static_cast<unsigned char>(text[taken]), unit);
+    } else if (!AppendEscape(text.substr(taken, length), inside_quotes, unit)) {
+      unit.assign(text.substr(taken, length));
+    }
+    if (out.size() + unit.size() > limit) break;
+    out += unit;
+    taken += length == 0 ? 1 : length;
+  }
+  return taken;
+}
 
 }  // namespace
 
@@ -56,21 +138,20 @@ bool Enabled() {
   return enabled;
 }
 
-void Print(std::string_view line) {
-  std::string text = "WINSYS " + std::to_string(ProcessId()) + ": ";
-  text.reserve(text.size() + line.size() + 1);
-  for (const char c : line) {
-    if (IsControl(static_cast<unsigned char>(c))) {
-      const auto byte = static_cast<unsigned char>(c);
-      text += "\\x";
-      text += kLowerHexDigits[byte >> 4];
-      text += kLowerHexDigits[byte & 0xF];
-    } else {
-      text += c;
-    }
+void Print(std::string_view line) { WriteToStandardError(ReportText(line)); }
+
+std::string ReportText(std::string_view line) {
+  const std::string prefix = "WINSYS " + std::to_string(ProcessId()) + ": ";
+  std::string text = prefix;
+  constexpr size_t kLimit = kMaxLineBytes - 1;  // the line end
+  if (AppendEscaped(line, false, kLimit, text) < line.size()) {
+    const std::string marker = " [line cut from " + std::to_string(line.size()) + " bytes]";
+    text = prefix;
+    AppendEscaped(line, false, kLimit - marker.size(), text);
+    text += marker;
   }
   text += '\n';
-  WriteToStandardError(text);
+  return text;
 }
 
 std::string Line(std::initializer_list<std::string_view> parts) {
@@ -85,8 +166,9 @@ std::string Line(std::initializer_list<std::string_view> parts) {
 
 std::string Quote(std::string_view text) {
   std::string quoted = "\"";
-  quoted.append(text);
+  const bool whole = AppendEscaped(text, true, 1 + kMaxQuotedBytes, quoted) == text.size();
   quoted += '"';
+  if (!whole) quoted += " (cut from " + std::to_string(text.size()) + " bytes)";
   return quoted;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,9 @@ std::string SystemMessage(int32_t code) {
 std::string DescribeSystemError(int32_t code) {
   return "errno " + std::to_string(code) + " (" + SystemMessage(code) + ")";
 }
+
+// A line within PIPE_BUF goes to a pipe in one piece, whether the pipe blocks or not.
+static_assert(kMaxLineBytes <= PIPE_BUF);
 
 void WriteToStandardError(std::string_view text) {
   const int saved_errno = errno;  // a caller may still look at the failure it reports

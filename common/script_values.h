@@ -1,8 +1,10 @@
 // The boundary between script values and native data, shared by both addons' callbacks. Written
 // on the plain Node-API C interface, so one binary serves every Node.js and Electron. Every status
 // is checked, and a failure ends the callback with nullptr: a script's own exception then reaches
-// the script as it is, and a worker's termination simply ends the call. No C++ exception and no
-// script error object of our own is made on the way.
+// the script as it is, and a worker's termination simply ends the call. No C++ exception crosses
+// into the engine. Error objects of our own are made only for what no script value caused: a
+// RangeError when memory runs out or a result text is too long for a script string, and an Error
+// for an unexpected native failure (RunCallback, and the Promise form's rejection).
 #pragma once
 
 #include <node_api.h>

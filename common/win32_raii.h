@@ -28,6 +28,12 @@ class UniqueHandle {
   std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser> handle_;
 };
 
+struct RegistryKeyCloser {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+// An open registry key.
+using UniqueRegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
+
 struct LocalMemoryFreer {
   void operator()(void* memory) const { LocalFree(memory); }
 };

@@ -1,11 +1,14 @@
 'use strict';
 
-// Whether a native binary's file holds all that its own headers say it holds. The system loader
-// maps a shared object without checking its length, so a cut-short ELF file (an interrupted copy
-// or download) kills the process with SIGBUS at the first touch of a missing page, before any
-// error can reach a script. Reading the headers first turns that into an ordinary error. A file
-// of another format, or too damaged to have headers, is left to the system loader, which refuses
-// it with an error of its own.
+// What stands at a native binary's path, read from its headers before the system loader maps it:
+// - Only a regular file is a binary. It is opened without blocking and judged by its descriptor,
+//   so a FIFO there cannot hang the process in open, nor a link to /dev/zero in the loader.
+// - The format and machine type (ELF, PE, Mach-O), so that a binary of another system or CPU is
+//   told apart instead of being refused by the loader with a message that names neither.
+// - Whether the file holds all that its own headers say it holds. The system loader maps a shared
+//   object without checking its length, so a cut-short ELF file (an interrupted copy or download)
+//   kills the process with SIGBUS at the first touch of a missing page, before any error can reach
+//   a script. Reading the headers first turns that into an ordinary error.
 const fs = require('fs');
 
 // How many bytes the ELF64 little-endian image `read` describes, or undefined when it is none.
@@ -51,22 +54,71 @@ function peExtent(read) {
   return extent;
 }
 
-// Undefined when `file` is whole, or a sentence that says how it falls short.
-function shortfallOf(file) {
-  const descriptor = fs.openSync(file, 'r');
+// The format and machine type that the first bytes of a binary name: { format, machine }, or
+// undefined for a file of no format here.
+function headerOf(read) {
+  const start = read(0, 64);
+  if (start.length >= 20 && start.readUInt32BE(0) === 0x7f454c46) {
+    // e_machine, in the byte order that EI_DATA names (1: little-endian).
+    return { format: 'ELF', machine: start[5] === 1 ? start.readUInt16LE(0x12)
+      : start.readUInt16BE(0x12) };
+  }
+  if (start.length >= 64 && start.readUInt16LE(0) === 0x5a4d) {
+    const signature = read(start.readUInt32LE(0x3c), 6);
+    if (signature.length === 6 && signature.readUInt32LE(0) === 0x00004550) {
+      return { format: 'PE', machine: signature.readUInt16LE(4) };
+    }
+    return undefined;
+  }
+  if (start.length >= 8 && start.readUInt32LE(0) === 0xfeedfacf) {
+    return { format: 'Mach-O', machine: start.readUInt32LE(4) };
+  }
+  return undefined;
+}
+
+// What a descriptor's fstat says stands there, for anything but a regular file.
+function kindOfNonRegular(stats) {
+  if (stats.isDirectory()) return 'a folder';
+  if (stats.isFIFO()) return 'a FIFO';
+  if (stats.isCharacterDevice()) return 'a character device';
+  if (stats.isBlockDevice()) return 'a block device';
+  if (stats.isSocket()) return 'a socket';
+  return 'not a regular file';
+}
+
+const openFlags = fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK ?? 0);
+
+// What stands at `file`, one of:
+//   { missing: true }                 nothing (or a link to nothing)
+//   { unusable: 'a FIFO' }            something that is no regular file, or cannot be opened
+//   { header, shortfall }             a regular file: its header (undefined for an unknown format)
+//                                     and, when it is cut short, a sentence that says how
+function inspectBinary(file) {
+  let descriptor;
   try {
-    const { size } = fs.fstatSync(descriptor);
+    descriptor = fs.openSync(file, openFlags);
+  } catch (error) {
+    if (error.code === 'ENOENT' || error.code === 'ENOTDIR') return { missing: true };
+    if (error.code === 'EISDIR') return { unusable: 'a folder' };
+    return { unusable: `a file that cannot be opened (${error.code ?? error.message})` };
+  }
+  try {
+    const stats = fs.fstatSync(descriptor);
+    if (!stats.isFile()) return { unusable: kindOfNonRegular(stats) };
+    const { size } = stats;
     const read = (position, length) => {
       const bytes = Buffer.alloc(Math.max(0, Math.min(length, size - position)));
       if (bytes.length > 0) fs.readSync(descriptor, bytes, 0, bytes.length, position);
       return bytes;
     };
+    const header = headerOf(read);
     const extent = elfExtent(read) ?? peExtent(read);
-    if (extent === undefined || size >= extent) return undefined;
-    return `the file is cut short: it has ${size} bytes where its headers describe ${extent}`;
+    const shortfall = extent === undefined || size >= extent ? undefined
+      : `the file is cut short: it has ${size} bytes where its headers describe ${extent}`;
+    return { header, shortfall };
   } finally {
     fs.closeSync(descriptor);
   }
 }
 
-module.exports = { shortfallOf };
+module.exports = { inspectBinary };

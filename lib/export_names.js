@@ -12,6 +12,9 @@ const exportNames = {
   // The same functions as Promises.
   sysidentPromises: sysident,
   registryPromises: registry,
+  // winsys-native/sysident/ext and its Promise forms.
+  sysidentExt: ['machineId', 'systemUuid', 'adapters'],
+  sysidentExtPromises: ['machineId', 'systemUuid', 'adapters'],
   // `winsys check`: the store of .reg files exists only where there is no registry.
   storecheck: ['checkStore'],
 };

@@ -1,6 +1,6 @@
 'use strict';
 
-// This machine's identifiers as a table of rows, and how such a table is printed: shared by the
+// This machine's identifiers as a table of rows, and how such a table is shown: shared by the
 // demo (npm start) and `winsys ids`.
 
 // Each row: [label, value, key], the key naming the value in `winsys ids --json`.
@@ -16,13 +16,14 @@ function identifierRows(sysident) {
   ];
 }
 
-function printTable(title, rows) {
+// The title and a line for each row, without a final line end. The caller writes it, so that
+// the command can tell when its output could not be written.
+function tableText(title, rows) {
   const width = Math.max(...rows.map(([label]) => label.length));
-  console.log(title);
-  for (const [label, value] of rows) {
+  return [title, ...rows.map(([label, value]) => {
     const shown = value === '' ? '(empty)' : value === undefined ? '(undefined)' : String(value);
-    console.log(`  ${label.padEnd(width)}  ${shown}`);
-  }
+    return `  ${label.padEnd(width)}  ${shown}`;
+  })].join('\n');
 }
 
 // The rows as one JSON object; undefined, which JSON cannot hold, is null, so that every key is
@@ -32,4 +33,4 @@ function rowsAsJson(rows) {
     null, 2);
 }
 
-module.exports = { identifierRows, printTable, rowsAsJson };
+module.exports = { identifierRows, rowsAsJson, tableText };

@@ -1,111 +1,215 @@
 'use strict';
 
-// Hands each entry its part of the one native binary (../binding.js finds it), after checking that
-// the part holds exactly this package's functions, and turns every way that can fail into one
-// error that says what was looked for, where, and what to do.
+// Hands each entry its part of the one native binary, after checking that the file is a binary of
+// this system and CPU and that the part holds exactly this package's functions. Every way that
+// can fail becomes one error, with a code, that says what was looked for, what was found there,
+// and what to do.
 const os = require('os');
 const path = require('path');
+const { debuglog } = require('util');
 
-const { shortfallOf } = require('./binary_file');
+const { inspectBinary } = require('./binary_file');
 const { exportNames, partsOf } = require('./export_names');
+const {
+  describeHeader, expectedHeader, implementedPlatforms, prebuiltTargets,
+} = require('./targets');
 
 const packageName = 'winsys-native';
-// The platforms whose binary ships in prebuilds/, and the systems the sources build for.
-const prebuiltTargets = ['win32-x64', 'linux-x64', 'win32-ia32', 'win32-arm64', 'linux-arm64'];
-const implementedPlatforms = ['win32', 'linux'];
+const buildCommand = 'npx winsys-native build';
+const errorCodes = {
+  // No binary for this platform and CPU ships, and none was built here.
+  unsupportedPlatform: 'ERR_WINSYS_UNSUPPORTED_PLATFORM',
+  // A supported target, but its binary is neither in the package nor in the bundle.
+  notFound: 'ERR_WINSYS_BINARY_NOT_FOUND',
+  notLoaded: 'ERR_WINSYS_BINARY_NOT_LOADED',
+  notThisPackages: 'ERR_WINSYS_BINARY_MISMATCH',
+};
 
-// The prebuild's file name in prebuilds/<target>/, as prebuildify names it: an arm64 build carries
-// its ARM version, without which @electron/rebuild does not see it (node-gyp-build reads both).
-function prebuildFileName(target) {
-  return target.endsWith('-arm64') ? 'node.napi.armv8.node' : 'node.napi.node';
+// A file that only the running machine knows, required past bundlers: webpack would otherwise
+// try to resolve the request when it bundles.
+// eslint-disable-next-line no-undef -- webpack's name for Node's own require
+const runtimeRequire = typeof __non_webpack_require__ === 'function' ? __non_webpack_require__
+  : require;
+
+// In a bundle this code runs from the bundle's own file, and binding.js's folder is the bundle's.
+const bundled = typeof __filename !== 'string' || path.basename(__filename) !== 'load.js' ||
+  typeof __webpack_require__ === 'function';
+
+// ../binding.js: the package's folder and the shipped prebuilds. Required at the first load, so
+// that importing the root entry loads nothing that can throw.
+function binding() {
+  return require('../binding');
 }
 
-// As node-gyp-build names the running platform, so that messages name the folder it searched.
+// Yarn Plug'n'Play reads packages inside their zip files, from which no binary can load.
+function zipped() {
+  const { folder } = binding();
+  return folder !== undefined && /\.zip[\\/]/.test(folder);
+}
+
 function currentTarget() {
   return `${os.platform()}-${os.arch()}`;
 }
 
-// The folders that node-gyp-build searches, in its order; the first binary found is loaded.
-function searchedFolders(root, target = currentTarget()) {
-  const localBuilds = process.env.PREBUILDS_ONLY ? []
-    : [path.join(root, 'build', 'Release'), path.join(root, 'build', 'Debug')];
-  return [...localBuilds, path.join(root, 'prebuilds', target),
-    path.join(path.dirname(process.execPath), 'prebuilds', target)];
+function loaderError(code, message, options) {
+  const error = new Error(message, options);
+  error.code = code;
+  return error;
 }
 
-function packageRoot() {
-  return path.join(__dirname, '..');
+// Where a binary is looked for, in this order: a local build (a checkout's, or what
+// `winsys-native build` made), preferred as node-gyp-build prefers one, the prebuild, and a
+// prebuild beside the executable. PREBUILDS_ONLY leaves the local builds out.
+function candidateFiles(target) {
+  const { folder } = binding();
+  const inPackage = folder === undefined ? [] : [
+    ...(process.env.PREBUILDS_ONLY ? [] : ['Release', 'Debug'].map((configuration) =>
+      path.join(folder, 'build', configuration, 'winsys.node'))),
+    path.join(folder, 'prebuilds', target, 'node.napi.node'),
+  ];
+  return [...inPackage,
+    path.join(path.dirname(process.execPath), 'prebuilds', target, 'node.napi.node')];
 }
 
-// The file that node-gyp-build picks here, or undefined when it finds none.
-function chosenBinary(root) {
-  try {
-    return require('node-gyp-build').resolve(root);
-  } catch {
-    return undefined;
+function fitsTarget(header, target) {
+  const expected = expectedHeader(target);
+  return expected !== undefined && header.format === expected.format &&
+    header.machine === expected.machine;
+}
+
+// The first candidate that may be this target's binary: { file, shortfall, found }, with `found`
+// the candidates skipped as { file, what } ("a Windows x64 binary", "a FIFO"). A file of no
+// format known here is left to the system loader, which says what is wrong with it.
+function firstFitting(target) {
+  const found = [];
+  for (const file of candidateFiles(target)) {
+    const seen = inspectBinary(file);
+    if (seen.missing) continue;
+    if (seen.unusable !== undefined) {
+      found.push({ file, what: seen.unusable });
+    } else if (seen.header !== undefined && !fitsTarget(seen.header, target)) {
+      found.push({ file, what: describeHeader(seen.header) });
+    } else {
+      return { file, shortfall: seen.shortfall, found };
+    }
   }
+  return { found };
 }
 
-// "a, b and c", as a sentence lists them.
-function listed(items) {
+// The prebuilds in the package's folder that are no candidate here: the other targets' binaries.
+function otherPrebuilds(target) {
+  const { folder, prebuilt } = binding();
+  if (folder === undefined) return [];
+  return Object.keys(prebuilt).filter((other) => other !== target).flatMap((other) => {
+    const file = path.join(folder, 'prebuilds', other, 'node.napi.node');
+    const seen = inspectBinary(file);
+    if (seen.missing) return [];
+    const what = seen.unusable ??
+      (seen.header ? describeHeader(seen.header) : 'a file of no known format');
+    return [{ file, what }];
+  });
+}
+
+// The advice that fits where this code runs.
+function whereAdvice() {
+  if (zipped()) {
+    return `Yarn Plug'n'Play keeps ${packageName} zipped, and a native binary cannot load from ` +
+      `a zip file: unplug it (yarn unplug ${packageName}), then run yarn install.`;
+  }
+  if (bundled) {
+    return 'This code runs from a bundle: let the bundler carry the binaries (webpack\'s asset ' +
+      'relocator or node-loader, esbuild --loader:.node=copy), or keep ' +
+      `${packageName} external (README, "Electron and bundlers").`;
+  }
+  return undefined;
+}
+
+function listed(title, lines) {
+  return lines.length === 0 ? [] : [`${title}:`, ...lines.map((line) => `  ${line}`)];
+}
+
+// "a, b and c".
+function inWords(items) {
   return items.length < 2 ? items.join('') : `${items.slice(0, -1).join(', ')} and ${items.at(-1)}`;
 }
 
-function unsupportedPlatformMessage(target) {
+function noBinaryError(target, found) {
   const [platform] = target.split('-');
-  const buildable = implementedPlatforms.includes(platform)
-    ? ` On ${platform} with another CPU, build it from source: ` +
-      `npm rebuild ${packageName} --build-from-source.`
-    : '';
-  return `${packageName} has no implementation for ${target}: it runs on ` +
-    `${listed(prebuiltTargets)} (prebuilt), and builds from source for ` +
-    `${listed(implementedPlatforms)} only.${buildable}`;
+  const supported = prebuiltTargets.includes(target);
+  const buildable = implementedPlatforms.includes(platform);
+  const summary = supported
+    ? `${packageName}: no binary for ${target} was found.`
+    : `${packageName} has no binary for ${target}: it ships binaries for ` +
+      `${inWords(prebuiltTargets)}, and builds from source for ` +
+      `${inWords(implementedPlatforms)} only.` +
+      (buildable ? ` On ${platform} with another CPU, build it from source: ${buildCommand}.`
+        : '') +
+      ` To run without it, check isSupported() from ${packageName} first.`;
+  const advice = whereAdvice() ??
+    (supported ? `Reinstall the package, or build it from source: ${buildCommand}.` : undefined);
+  return loaderError(supported ? errorCodes.notFound : errorCodes.unsupportedPlatform, [
+    summary,
+    ...listed('Looked for', candidateFiles(target)),
+    ...listed('Found', [...found, ...otherPrebuilds(target)].map(({ file, what }) =>
+      `${file}: ${what}`)),
+    ...(advice ? [advice] : []),
+  ].join('\n'));
 }
 
-function notFoundError(root) {
-  const target = currentTarget();
-  const looked = `Looked in:\n  ${searchedFolders(root, target).join('\n  ')}`;
-  if (!prebuiltTargets.includes(target)) {
-    return new Error(`${unsupportedPlatformMessage(target)}\n${looked}`);
-  }
-  return new Error(`${packageName}: no binary for ${target} was found, neither a local build ` +
-    `nor the prebuilt prebuilds/${target}/${prebuildFileName(target)}. ${looked}\n` +
-    `Reinstall the package, or build it: npm rebuild ${packageName}. If this code is bundled, ` +
-    `keep ${packageName} external or copy its prebuilds folder beside the bundle (README, ` +
-    '"Electron and bundlers").');
+function notLoadedError(target, file, error) {
+  return loaderError(errorCodes.notLoaded, [
+    `${packageName}: ${file} did not load: ${error.message.split('\n')[0]}`,
+    ...listed('It is the first binary for this system found of', candidateFiles(target)),
+    whereAdvice() ?? `Build a local one, which is preferred: ${buildCommand}.`,
+  ].join('\n'), { cause: error });
 }
 
-function notLoadedError(root, error) {
-  const file = chosenBinary(root) ?? 'the native binary';
-  return new Error(`${packageName}: ${file} did not load: ${error.message.split('\n')[0]}\n` +
-    `It is the first binary found in:\n  ${searchedFolders(root).join('\n  ')}\n` +
-    `Build a local one, which is preferred: npm rebuild ${packageName} --build-from-source.`,
-  { cause: error });
+// This thread's binary, once loaded: { binary, file }.
+let loaded;
+
+// NODE_DEBUG=winsys names what was passed over on the way to the binary that loaded.
+const debug = debuglog('winsys');
+
+function loadedFrom(binary, file, found) {
+  for (const skipped of found) debug('loader: skipped %s: %s', skipped.file, skipped.what);
+  loaded = { binary, file };
+  return loaded;
 }
 
-// The folder that node-gyp-build searched, as its error names it. In a bundle, binding.js and
-// this file share one folder, so packageRoot() would name the folder above the one searched.
-function searchedRoot(error) {
-  const [, folder] = error.message.match(/\n\s*loaded from: (.+)\n/) ?? [];
-  return folder ?? packageRoot();
-}
-
-// Throws the error of a file that cannot load, before the system loader maps it.
-function requireWhole(file) {
-  const shortfall = file === undefined ? undefined : shortfallOf(file);
-  if (shortfall !== undefined) throw new Error(shortfall);
-}
-
-// The binary's exports, or the error that says why there are none.
+// The binary's exports and its file's name, or the error that says why there are none.
 function loadBinary() {
-  try {
-    // In a bundle the relocated binary is not where node-gyp-build looks, and none is checked.
-    requireWhole(chosenBinary(packageRoot()));
-    return require('../binding');
-  } catch (error) {
-    if (/^No native build was found/.test(error.message)) throw notFoundError(searchedRoot(error));
-    throw notLoadedError(packageRoot(), error);
+  if (loaded !== undefined) return loaded;
+  const target = currentTarget();
+  const { file, shortfall, found } = firstFitting(target);
+  if (file !== undefined) {
+    let binary;
+    try {
+      if (shortfall !== undefined) throw new Error(shortfall);
+      binary = runtimeRequire(file);
+    } catch (error) {
+      throw notLoadedError(target, file, error);
+    }
+    return loadedFrom(binary, file, found);
   }
+  // In a bundle the bundler has put the binary where only its own require finds it. In the
+  // package's folder that require names the prebuild already looked at, so a file skipped there
+  // is not loaded by this way round.
+  const { folder, prebuilt } = binding();
+  const bundledBinary = prebuilt[target];
+  const packagePrebuild = folder === undefined ? undefined
+    : path.join(folder, 'prebuilds', target, 'node.napi.node');
+  const skippedThere = found.some(({ file: skipped }) => skipped === packagePrebuild);
+  if (bundledBinary !== undefined && !skippedThere) {
+    const bundledFile = `the bundled binary for ${target}`;
+    let binary;
+    try {
+      binary = bundledBinary();
+    } catch (error) {
+      if (error.code !== 'MODULE_NOT_FOUND') throw notLoadedError(target, bundledFile, error);
+    }
+    if (binary !== undefined) return loadedFrom(binary, bundledFile, found);
+  }
+  throw noBinaryError(target, found);
 }
 
 function describeKeys(value) {
@@ -117,9 +221,9 @@ function describeKeys(value) {
   return keys.length > 0 ? keys.join(', ') : 'nothing';
 }
 
-// Throws unless `part` of `binary` has exactly the functions of that part, in their order;
-// `fileName()` names the binary in the message.
-function checkPart(binary, part, fileName) {
+// Throws unless `part` of `binary` has exactly the functions of that part, in their order; `file`
+// names the binary in the message.
+function checkPart(binary, part, file) {
   if (!Object.hasOwn(exportNames, part)) throw new Error(`${packageName} has no part ${part}`);
   const expected = exportNames[part];
   const actual = binary?.[part];
@@ -131,27 +235,45 @@ function checkPart(binary, part, fileName) {
   const found = actual === undefined
     ? `has no ${part} part (its exports: ${describeKeys(binary)})`
     : `has the ${part} part ${describeKeys(actual)}`;
-  throw new Error(`${packageName}: ${fileName()} is not this package's binary: it ${found}, ` +
-    `where the functions ${expected.join(', ')} are expected, in that order. Reinstall the ` +
-    `package, or build it: npm rebuild ${packageName} --build-from-source.`);
+  throw loaderError(errorCodes.notThisPackages, `${packageName}: ${file} is not this package's ` +
+    `binary: it ${found}, where the functions ${expected.join(', ')} are expected, in that ` +
+    `order. Reinstall the package, or build it from source: ${buildCommand}.`);
 }
 
 // One part of the binary by name (a key of lib/export_names.js), checked.
 function loadAddon(part) {
-  // Naming the file costs a search of the folders, so only a refusal pays for it.
-  return checkPart(loadBinary(), part,
-    () => chosenBinary(packageRoot()) ?? 'the native binary');
+  const { binary, file } = loadBinary();
+  return checkPart(binary, part, file);
 }
 
-// Loads the binary at `file` and checks every part that a binary of this platform holds: the
-// install step's test of a prebuild, run in a child process, since a damaged file may crash it.
+// Whether the entries load here: a binary for this platform and CPU loads, with every part that
+// this platform's binary holds. Never throws.
+function isSupported() {
+  try {
+    const { binary, file } = loadBinary();
+    for (const part of partsOf(os.platform())) checkPart(binary, part, file);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Loads the binary at `file` and checks every part that a binary of `platform` holds: the
+// prebuild step's test of what it made, run in the oldest userland supported.
 function checkBinaryFile(file, platform = os.platform()) {
-  requireWhole(file);
-  const binary = require(path.resolve(file));
-  for (const part of partsOf(platform)) checkPart(binary, part, () => file);
+  const seen = inspectBinary(file);
+  const problem = seen.missing ? 'it is missing' : seen.unusable ?? seen.shortfall;
+  if (problem !== undefined) throw new Error(`${file}: ${problem}`);
+  const binary = runtimeRequire(path.resolve(file));
+  for (const part of partsOf(platform)) checkPart(binary, part, file);
+}
+
+// The file that the entries load here (for the tests and benches that compare binaries).
+function binaryFile() {
+  return loadBinary().file;
 }
 
 module.exports = {
-  loadAddon, checkBinaryFile, currentTarget, prebuiltTargets, implementedPlatforms, packageName,
-  prebuildFileName, unsupportedPlatformMessage,
+  loadAddon, isSupported, binaryFile, checkBinaryFile, currentTarget, errorCodes, packageName,
+  buildCommand,
 };

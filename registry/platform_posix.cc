@@ -7,8 +7,6 @@
 // looks at the file once, however many calls it makes on the handle. On Windows too another
 // writer may change a key between two calls, so no caller can tell. A write, and any later read
 // by the thread, make the handle look again.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -248,33 +246,17 @@ bool IsStoreFault(Status status) {
          status == kWriteFault || status == store::kTimeout || status == store::kHiveTooLarge;
 }
 
-// Why a write may not change the hive at `hive_path`: the file, or the nearest folder on its way
-// that is there, may not be written by this process. Empty when both may.
-std::string WhyNotWritable(const std::string& hive_path) {
-  const auto refused = [](const std::string& path, int mode) {
-    if (faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return std::string();
-    return debug::Quote(path) + " may not be written: " + debug::DescribeSystemError(errno);
-  };
-  if (faccessat(AT_FDCWD, hive_path.c_str(), F_OK, 0) == 0) {
-    if (std::string reason = refused(hive_path, W_OK); !reason.empty()) return reason;
-  }
-  for (std::string folder = hive_path.substr(0, hive_path.rfind('/')); !folder.empty();
-       folder.resize(folder.rfind('/'))) {
-    if (faccessat(AT_FDCWD, folder.c_str(), F_OK, 0) == 0) return refused(folder, W_OK | X_OK);
-  }
-  return {};
-}
-
 // What is wrong with the root's file or its folder: the fault that `winsys check` finds in the
-// file, else why a write may not go there. Looks at the file again, as it is now.
-std::string StoreFault(RootKey root, Status status, const std::string& hive_path) {
+// file, else why the store's own checks refuse a write there. Looks at the file again, as it is
+// now.
+std::string StoreFault(RootKey root, Status status) {
   const HiveFileCheck check = CheckHiveFile(root);
   if (!check.ok) {
     return check.line == 0 ? check.reason
                            : "line " + std::to_string(check.line) + ": " + check.reason;
   }
   if (status == store::kTimeout) return "another writer holds the lock";
-  return WhyNotWritable(hive_path);
+  return store::WhyNotWritable(root);
 }
 
 }  // namespace
@@ -311,7 +293,7 @@ std::string DescribeStatus(RootKey root, Status status) {
   if (hive_path.empty()) return text + ": there is no home folder to hold the store";
   text += " in " + debug::Quote(hive_path);
   if (!IsStoreFault(status)) return text;
-  const std::string fault = StoreFault(root, status, hive_path);
+  const std::string fault = StoreFault(root, status);
   return fault.empty() ? text : text + ": " + fault;
 }
 

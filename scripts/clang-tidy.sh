@@ -33,7 +33,7 @@ node -e '
   fs.writeFileSync(output, JSON.stringify(entries, null, 1));
   process.stdout.write(entries.map((entry) => path.relative(root, entry.file)).join("\n"));
 ' build-native/linux/compile_commands.json "$database/compile_commands.json" \
-  $(git ls-files 'addon/*.cc' 'common/*.cc' 'sysident/*.cc' 'registry/*.cc' | grep -Ev '_(win|mingw)\.cc$') \
+  $(git ls-files 'addon/*.cc' 'common/*.cc' 'sysident/*.cc' 'registry/*.cc' | grep -Ev '_(win|mingw)\.cc$|/platform_win_') \
   >"$database/sources"
 
 # Only the findings reach the output; clang-tidy's counts of suppressed warnings do not.

@@ -16,6 +16,7 @@ out=${WINSYS_FUZZ_DIR:-build-fuzz}  # another folder keeps long runs apart from 
 declare -A options=(
   [disk_serial]="-max_len=10004"  # the offset field and a whole descriptor buffer
   [hive]="-max_len=8192 -dict=fuzz/hive.dict"
+  [smbios]="-max_len=4096"  # a little more than the dumps of the seeds
   [store]="-max_len=8192"
   [utf_codec]="-max_len=4096"
 )

@@ -8,10 +8,9 @@
 #                                        Node.js 20 does (glibc 2.28: RHEL 8, Debian 10, ...)
 #   prebuilds/win32-x64/node.napi.node   MinGW-w64, static runtime, importing only system DLLs and
 #                                        Node-API from the host
-#   prebuilds/linux-arm64/node.napi.armv8.node  the same, cross-compiled with g++ 9 for aarch64
+#   prebuilds/linux-arm64/node.napi.node the same, cross-compiled with g++ 9 for aarch64
 #   prebuilds/win32-ia32/node.napi.node  MinGW-w64 for x86, as for x64
-#   prebuilds/win32-arm64/node.napi.armv8.node  zig's clang for Windows on Arm, as for x64
-# (arm64 builds carry their ARM version in the name, as prebuildify names them: lib/load.js)
+#   prebuilds/win32-arm64/node.napi.node zig's clang for Windows on Arm, as for x64
 # The Debian root needs root and debootstrap (scripts/debian-root.sh). --host compiles the Linux
 # binary on this machine instead: for trying things out, since its floor is this machine's glibc,
 # which the floor check then reports without failing. `scripts/prebuild.sh --root linux-arm64`
@@ -33,13 +32,9 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # The one binary of a platform, in the layout that node-gyp-build and Electron's tools know.
 install_prebuild() {
   local binary=$1 tag=$2
-  local name
-  name=$(node -p "require('./lib/load').prebuildFileName('$tag')")
-  # Only the one file: a binary of another name there would be packed, and might be loaded.
-  rm -rf "prebuilds/$tag"
   mkdir -p "prebuilds/$tag"
-  cp "$binary" "prebuilds/$tag/$name"
-  echo "prebuild: prebuilds/$tag/$name"
+  cp "$binary" "prebuilds/$tag/node.napi.node"
+  echo "prebuild: prebuilds/$tag/node.napi.node"
 }
 
 # --- Linux ---------------------------------------------------------------------------------------
@@ -111,7 +106,7 @@ check_linux_hardening() {
 prepare_linux_scratch() {
   rm -rf "$1"
   mkdir -p "$1"
-  cp -r binding.gyp sources.gypi addon common sysident registry "$1/"
+  cp -r binding.gyp winsys.gypi sources.gypi addon common sysident registry "$1/"
 }
 
 # The C++ runtime of g++ 9 needs GLIBCXX_3.4.26, newer than RHEL 8's: it is linked in, and its

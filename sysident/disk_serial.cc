@@ -80,17 +80,6 @@ int32_t ReadSerialNumberOffset(const platform::DescriptorBuffer& descriptor) {
   return static_cast<int32_t>(bits);
 }
 
-// Why a descriptor that the query gave yields no text.
-std::string NoSerialReason(const platform::DescriptorBuffer& descriptor) {
-  const int32_t offset = ReadSerialNumberOffset(descriptor);
-  const std::string at = "SerialNumberOffset " + std::to_string(offset);
-  if (offset <= 0) return "the device reports no serial (" + at + ")";
-  if (static_cast<size_t>(offset) >= descriptor.size()) {
-    return at + " lies beyond the " + std::to_string(descriptor.size()) + "-byte descriptor";
-  }
-  return "the serial at " + at + " decodes to no text";
-}
-
 }  // namespace
 
 std::string DecodeDeviceString(const platform::DescriptorBuffer& descriptor, size_t offset) {
@@ -126,11 +115,23 @@ std::string EscapeXml(std::string_view text) {
   return escaped;
 }
 
-std::string SerialTextFromDescriptor(const platform::DescriptorBuffer& descriptor) {
+std::string SerialTextFromDescriptor(const platform::DescriptorBuffer& descriptor,
+                                     std::string* why_empty) {
   const int32_t offset = ReadSerialNumberOffset(descriptor);
-  std::string decoded;
-  // DecodeDeviceString gives nothing for an offset at or past the buffer's end.
-  if (offset > 0) decoded = DecodeDeviceString(descriptor, static_cast<size_t>(offset));
+  const std::string at = "SerialNumberOffset " + std::to_string(offset);
+  if (offset <= 0) {
+    if (why_empty) *why_empty = "the device reports no serial (" + at + ")";
+    return {};
+  }
+  if (static_cast<size_t>(offset) >= descriptor.size()) {
+    if (why_empty) {
+      *why_empty =
+          at + " lies beyond the " + std::to_string(descriptor.size()) + "-byte descriptor";
+    }
+    return {};
+  }
+  const std::string decoded = DecodeDeviceString(descriptor, static_cast<size_t>(offset));
+  if (decoded.empty() && why_empty) *why_empty = "the serial at " + at + " decodes to no text";
   std::string escaped = EscapeXml(decoded);
   // The cut may split an entity; callers have always stored it that way.
   if (escaped.size() > kMaxDecodedLength) escaped.resize(kMaxDecodedLength);
@@ -147,11 +148,10 @@ bool ReadSystemDiskSerial(SerialBuffer& buffer) {
     }
     return false;
   }
-  const std::string text = SerialTextFromDescriptor(descriptor);
+  std::string why_empty;
+  const std::string text = SerialTextFromDescriptor(descriptor, reporting ? &why_empty : nullptr);
   // An empty serial is the same result as a failure to the script, so it is reported too.
-  if (reporting && text.empty()) {
-    debug::Print(debug::Line({kGetHddId, detail, NoSerialReason(descriptor)}));
-  }
+  if (reporting && text.empty()) debug::Print(debug::Line({kGetHddId, detail, why_empty}));
   const auto end = std::copy(text.begin(), text.end(), buffer.begin());
   *end = '\0';
   return true;

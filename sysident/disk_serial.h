@@ -26,8 +26,10 @@ inline constexpr size_t kSerialNumberOffsetPosition = 24;
 // empty. False leaves `buffer` unwritten.
 bool ReadSystemDiskSerial(SerialBuffer& buffer);
 
-// The escaped serial text that a successful descriptor query yields, at most 999 bytes.
-std::string SerialTextFromDescriptor(const platform::DescriptorBuffer& descriptor);
+// The escaped serial text that a successful descriptor query yields, at most 999 bytes. When it
+// is empty, `why_empty` (if given) says why: the reason comes from the steps that gave nothing.
+std::string SerialTextFromDescriptor(const platform::DescriptorBuffer& descriptor,
+                                     std::string* why_empty = nullptr);
 
 // Decodes the driver string at `offset`, which ends at its first zero byte or at the end of the
 // buffer. The text is at most kMaxDecodedLength bytes.

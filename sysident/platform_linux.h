@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sysident/ext_platform.h"
 #include "sysident/platform.h"
 
 namespace winsys::sysident::linux_sources {
@@ -46,6 +47,8 @@ struct InterfaceLink {
   int index = 0;
   bool loopback = false;
   std::vector<uint8_t> hardware_address;  // empty when the interface has none
+  std::string name;
+  bool up = false;  // IFF_RUNNING: up and operational, as Windows' IfOperStatusUp says
 };
 
 // The adapter list's source, as reports name it.
@@ -62,11 +65,19 @@ platform::AdapterQueryStatus AnswerAdapterQuery(std::vector<InterfaceLink> links
                                                 uint32_t& query_size,
                                                 std::vector<platform::AdapterRecord>& records);
 
+// Every interface of `links` in the kernel's order, each physical when sysfs shows a device
+// beneath it (`<sysfs_net>/<name>/device`): virtual, tunnel, bridge, loopback, ifb and veth
+// interfaces have none.
+std::vector<ext_platform::AdapterEntry> AdapterEntries(const std::vector<InterfaceLink>& links,
+                                                       const std::string& sysfs_net);
+
 // ---- Firmware ----
 
 struct FirmwareSources {
   // The SMBIOS system serial, which Windows reports as Win32_BIOS.SerialNumber.
   std::string product_serial = "/sys/class/dmi/id/product_serial";
+  // The SMBIOS system UUID as the kernel formats it, readable by root only on most systems.
+  std::string product_uuid = "/sys/class/dmi/id/product_uuid";
 };
 
 // One instance whose serial is the file's content without its trailing newline; no instance
@@ -75,5 +86,25 @@ struct FirmwareSources {
 bool EnumerateFirmwareSerials(const FirmwareSources& sources,
                               const platform::FirmwareSerialSink& on_serial,
                               std::string* detail = nullptr);
+
+// The system UUID's text without its trailing newline, or nullopt when the file is missing,
+// unreadable or no regular file; `detail`, when given, then receives why.
+std::optional<std::string> ReadSystemUuidText(const FirmwareSources& sources,
+                                              std::string* detail = nullptr);
+
+// ---- Machine id ----
+
+struct MachineIdSources {
+  std::string dbus_machine_id = "/var/lib/dbus/machine-id";
+  std::string machine_id = "/etc/machine-id";
+};
+
+// Far more than the 33 bytes of a machine-id file; a larger file is no id.
+inline constexpr size_t kMachineIdFileMaxSize = 4096;
+
+// The contents of the files that can be read, in the order of `sources`; `detail`, when given,
+// receives why each of the others could not be.
+std::vector<std::string> ReadMachineIdFiles(const MachineIdSources& sources,
+                                            std::string* detail = nullptr);
 
 }  // namespace winsys::sysident::linux_sources

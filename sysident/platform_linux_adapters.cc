@@ -1,11 +1,14 @@
 // The Linux stand-in for the adapter list: every interface of the network namespace from an
-// rtnetlink link dump, answered as the adapter query answers on Windows.
+// rtnetlink link dump, answered as the adapter query answers on Windows; and the same dump with
+// names, states and sysfs's devices for the full adapter list.
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/debug_log.h"
 #include "common/posix_raii.h"
@@ -29,12 +32,19 @@ void AppendLink(const nlmsghdr& message, std::vector<InterfaceLink>& links) {
   InterfaceLink link;
   link.index = info->ifi_index;
   link.loopback = (info->ifi_flags & IFF_LOOPBACK) != 0;
+  // The kernel sets IFF_RUNNING only on an interface that is up and operational.
+  link.up = (info->ifi_flags & IFF_RUNNING) != 0;
   int attributes_length = static_cast<int>(IFLA_PAYLOAD(&message));
   for (const rtattr* attribute = IFLA_RTA(info); RTA_OK(attribute, attributes_length);
        attribute = RTA_NEXT(attribute, attributes_length)) {
-    if (attribute->rta_type != IFLA_ADDRESS) continue;
     const auto* bytes = static_cast<const uint8_t*>(RTA_DATA(attribute));
-    link.hardware_address.assign(bytes, bytes + RTA_PAYLOAD(attribute));
+    if (attribute->rta_type == IFLA_ADDRESS) {
+      link.hardware_address.assign(bytes, bytes + RTA_PAYLOAD(attribute));
+    } else if (attribute->rta_type == IFLA_IFNAME) {
+      // NUL-terminated within its payload.
+      const auto* name = reinterpret_cast<const char*>(bytes);
+      link.name.assign(name, strnlen(name, RTA_PAYLOAD(attribute)));
+    }
   }
   links.push_back(std::move(link));
 }
@@ -113,7 +123,32 @@ platform::AdapterQueryStatus AnswerAdapterQuery(std::vector<InterfaceLink> links
   return platform::AdapterQueryStatus::kOk;
 }
 
+std::vector<ext_platform::AdapterEntry> AdapterEntries(const std::vector<InterfaceLink>& links,
+                                                       const std::string& sysfs_net) {
+  std::vector<ext_platform::AdapterEntry> entries;
+  entries.reserve(links.size());
+  for (const InterfaceLink& link : links) {
+    struct stat device {};
+    // A name from the kernel has no slash; an empty one would name the folder itself.
+    const bool physical =
+        !link.name.empty() && stat((sysfs_net + "/" + link.name + "/device").c_str(), &device) == 0;
+    entries.push_back({link.name, link.hardware_address, physical, link.up});
+  }
+  return entries;
+}
+
 }  // namespace linux_sources
+
+namespace ext_platform {
+
+std::optional<std::vector<AdapterEntry>> ListAdapters(std::string* detail) {
+  std::optional<std::vector<linux_sources::InterfaceLink>> links =
+      linux_sources::ListInterfaceLinks(detail);
+  if (!links) return std::nullopt;
+  return linux_sources::AdapterEntries(*links, "/sys/class/net");
+}
+
+}  // namespace ext_platform
 
 namespace platform {
 

@@ -1,4 +1,5 @@
-// The Linux stand-in for the firmware serials: the SMBIOS system serial that sysfs shows.
+// The Linux stand-in for the firmware serials, and the source of the system UUID: the SMBIOS
+// fields that sysfs shows.
 #include "common/debug_log.h"
 #include "common/text.h"
 #include "sysident/platform_linux.h"
@@ -20,7 +21,23 @@ bool EnumerateFirmwareSerials(const FirmwareSources& sources,
   return true;
 }
 
+std::optional<std::string> ReadSystemUuidText(const FirmwareSources& sources, std::string* detail) {
+  std::string failure;
+  std::optional<std::string> text =
+      ReadAttribute(sources.product_uuid, detail ? &failure : nullptr);
+  if (!text && detail) *detail = debug::Line({debug::Quote(sources.product_uuid), failure});
+  return text;
+}
+
 }  // namespace linux_sources
+
+namespace ext_platform {
+
+SystemUuidSource ReadSystemUuidSource(std::string* detail) {
+  return {std::nullopt, linux_sources::ReadSystemUuidText({}, detail)};
+}
+
+}  // namespace ext_platform
 
 namespace platform {
 

@@ -16,23 +16,10 @@
 #include "sysident/bios_serial.h"
 #include "sysident/disk_serial.h"
 #include "sysident/mac_address.h"
+#include "sysident/script_operations.h"
 
 namespace winsys::sysident {
 namespace {
-
-// The functions that read no argument; any passed are ignored.
-struct NoArguments {
-  static constexpr size_t kArgumentCount = 0;
-  struct Input {};
-  static std::optional<Input> Read(napi_env, const Arguments<0>&) { return Input{}; }
-};
-
-struct TextResult {
-  using Output = std::string;
-  static napi_value Make(napi_env env, const std::string& text) {
-    return NewScriptString(env, text);
-  }
-};
 
 struct GetHddId : NoArguments, TextResult {
   static std::string Run(Input) {

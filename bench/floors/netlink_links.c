@@ -1,11 +1,15 @@
 /* Floor of GetMacAddress and MacAddressExists: the rtnetlink link dump that the Linux stand-in
  * makes for each call (socket, one RTM_GETLINK dump request, a peek for each datagram's size, the
- * datagram itself, the IFLA_ADDRESS of every link), then the first address formatted as text. */
+ * datagram itself, the IFLA_ADDRESS of every link), then the first address formatted as text.
+ * ARGS: "devices" for the floor of adapters(), which also takes each link's IFLA_IFNAME and
+ * looks for /sys/class/net/<name>/device. */
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "floor_timing.h"
@@ -17,7 +21,11 @@ struct link_record {
   int loopback;
   unsigned char address[32];
   unsigned address_length;
+  char name[IFNAMSIZ];
+  int physical;
 };
+
+static int with_devices;
 
 static struct link_record links[kMaxLinks];
 static char datagram[1 << 16];
@@ -74,6 +82,10 @@ static int dump_links(void) {
       int attributes_length = (int)IFLA_PAYLOAD(message);
       for (struct rtattr* attribute = IFLA_RTA(info); RTA_OK(attribute, attributes_length);
            attribute = RTA_NEXT(attribute, attributes_length)) {
+        if (attribute->rta_type == IFLA_IFNAME && with_devices) {
+          snprintf(link->name, sizeof link->name, "%.*s", (int)RTA_PAYLOAD(attribute),
+                   (const char*)RTA_DATA(attribute));
+        }
         if (attribute->rta_type != IFLA_ADDRESS) continue;
         unsigned n = RTA_PAYLOAD(attribute);
         if (n > sizeof link->address) n = sizeof link->address;
@@ -84,6 +96,15 @@ static int dump_links(void) {
   }
   close(fd);
   if (failed) return 1;
+  if (with_devices) {
+    char path[64 + IFNAMSIZ];
+    struct stat device;
+    for (int i = 0; i < count; ++i) {
+      snprintf(path, sizeof path, "/sys/class/net/%s/device", links[i].name);
+      links[i].physical = stat(path, &device) == 0;
+      keep += links[i].physical;
+    }
+  }
   /* The first link that is not loopback, as the stand-in orders them. */
   for (int i = 0; i < count; ++i) {
     if (links[i].loopback) continue;
@@ -99,4 +120,7 @@ static int dump_links(void) {
   return 0;
 }
 
-int main(int argc, char** argv) { return floor_run(argc, argv, dump_links); }
+int main(int argc, char** argv) {
+  with_devices = argc > 3 && strcmp(argv[3], "devices") == 0;
+  return floor_run(argc, argv, dump_links);
+}

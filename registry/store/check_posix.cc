@@ -1,9 +1,9 @@
 #include "registry/store/check_posix.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "common/debug_log.h"
 #include "registry/hive/parser.h"
 #include "registry/paths.h"
 #include "registry/store/store_posix.h"
@@ -11,12 +11,14 @@
 namespace winsys::registry {
 namespace {
 
-// Why the store takes no hive from what `look` found; `path` is the hive's own path.
+// Why the store takes no hive from what `look` found; `path` is the hive's own path. A folder on
+// the way is named quoted, as a report names every path: it may hold any character.
 std::string ReasonFor(const store::HivePathLook& look, const std::string& path) {
-  const std::string subject = look.where.empty() || look.where == path ? "it" : look.where;
+  const std::string subject =
+      look.where.empty() || look.where == path ? "it" : debug::Quote(look.where);
   switch (look.state) {
     case store::HivePathState::kFolder:
-      return "the file cannot be read: " + std::string(std::strerror(EISDIR));
+      return "the file cannot be read: " + debug::SystemMessage(EISDIR);
     case store::HivePathState::kNotRegular:
       return "it is not a regular file (a FIFO, a device or a socket)";
     case store::HivePathState::kTooLarge:
@@ -31,7 +33,7 @@ std::string ReasonFor(const store::HivePathLook& look, const std::string& path) 
     case store::HivePathState::kForbiddenLink:
       return subject + " is a symlink that the store does not follow";
     default:
-      return "the file cannot be read: " + std::string(std::strerror(look.error));
+      return "the file cannot be read: " + debug::SystemMessage(look.error);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/debug_log.h"
 #include "common/posix_raii.h"
 #include "registry/hive/parser.h"
 #include "registry/hive/writer.h"
@@ -110,22 +111,52 @@ HivePathLook ReadHiveFile(const StorePaths& paths, RootKey root, HiveFile& file,
 
 // The checks that a write makes of the folder and the file, before it changes anything. The
 // access checks say nothing for root, for whom the symlink rule (MayWriteThrough) is the guard.
-Status CheckWritable(const WriteTarget& target) {
+// With `why`, a refusal also says what refused it, in the words of a report: the reason comes
+// from the decision itself, not from a second look that root's access checks would pass.
+Status CheckWritable(const WriteTarget& target, const std::string& hive_path, std::string* why) {
+  const auto refuse = [why](Status status, const std::string& reason) {
+    if (why) *why = reason;
+    return status;
+  };
+  const auto system_error = [](int error) { return debug::DescribeSystemError(error); };
+  const std::string hive = debug::Quote(hive_path);
   const int folder = target.folder.get();
   if (faccessat(folder, ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
-    return StatusFromErrno(errno, kWriteFault);
+    const int error = errno;
+    const std::string where = target.link_owner
+                                  ? "the folder of the file that " + hive + " names"
+                                  : debug::Quote(hive_path.substr(0, hive_path.rfind('/')));
+    return refuse(StatusFromErrno(error, kWriteFault),
+                  where + " may not be written: " + system_error(error));
   }
   struct stat info;
   if (fstatat(folder, target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return kWriteFault;
+    const int error = errno;
+    if (error != ENOENT) return refuse(kWriteFault, hive + ": " + system_error(error));
     // A symlinked hive names a file that is there: none is made through a link.
-    return target.link_owner ? kBadDatabase : kSuccess;
+    return target.link_owner
+               ? refuse(kBadDatabase, hive +
+                                          " is a symlink to nothing, and no file is made "
+                                          "through a link")
+               : kSuccess;
   }
-  if (!MayWriteThrough(target, info)) return kAccessDenied;
+  if (!MayWriteThrough(target, info)) {
+    return refuse(kAccessDenied, hive + " is a symlink of uid " +
+                                     std::to_string(*target.link_owner) + " to a file of uid " +
+                                     std::to_string(info.st_uid) +
+                                     ", which the link's owner could not have written");
+  }
   if (faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
-    return StatusFromErrno(errno, kWriteFault);
+    const int error = errno;
+    return refuse(StatusFromErrno(error, kWriteFault),
+                  hive + " may not be written: " + system_error(error));
   }
-  return CanKeepOwnership(info) ? kSuccess : kAccessDenied;
+  if (!CanKeepOwnership(info)) {
+    return refuse(kAccessDenied, hive + " belongs to uid " + std::to_string(info.st_uid) +
+                                     " and gid " + std::to_string(info.st_gid) +
+                                     ", which this writer cannot give its replacement");
+  }
+  return kSuccess;
 }
 
 // The writers' lock is an flock on the folder that holds the hive file. A lock file can be
@@ -199,8 +230,6 @@ Status ReadHiveAt(const StorePaths& paths, RootKey root, std::shared_ptr<const h
 
 }  // namespace
 
-std::string RegistryFolder() { return CurrentPaths().folder; }
-
 std::string HivePath(RootKey root) { return CurrentPaths().hives[static_cast<size_t>(root)]; }
 
 HivePathLook ReadHiveFileBytes(RootKey root, std::string& bytes) {
@@ -220,6 +249,16 @@ Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
 
 bool IsCurrentHive(RootKey root, const hive::Key* hive) { return IsKeptParse(root, hive); }
 
+std::string WhyNotWritable(RootKey root) {
+  const StorePaths& paths = CurrentPaths();
+  if (paths.folder.empty()) return {};
+  WriteTarget target;
+  if (FindWriteTarget(paths, root, Walk::kWriteCheck, target) != kSuccess) return {};
+  std::string why;
+  CheckWritable(target, paths.hives[static_cast<size_t>(root)], &why);
+  return why;
+}
+
 Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
   const StorePaths& paths = CurrentPaths();
   if (paths.folder.empty()) return kAccessDenied;
@@ -229,7 +268,10 @@ Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
       status != kSuccess) {
     return status;
   }
-  if (const Status status = CheckWritable(target); status != kSuccess) return status;
+  if (const Status status = CheckWritable(target, paths.hives[static_cast<size_t>(root)], nullptr);
+      status != kSuccess) {
+    return status;
+  }
   // A missing file fails here too: writing it first is the update's work.
   struct stat info;
   if (fstatat(target.folder.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -246,7 +288,9 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   FolderLock lock;
   if (const Status status = lock.Acquire(paths, root); status != kSuccess) return status;
   const WriteTarget& target = lock.target();
-  if (const Status status = CheckWritable(target); status != kSuccess) return status;
+  if (const Status status = CheckWritable(target, path, nullptr); status != kSuccess) {
+    return status;
+  }
 
   HiveFile file;
   {

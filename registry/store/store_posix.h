@@ -20,11 +20,8 @@ namespace winsys::registry::store {
 // ERROR_NO_SYSTEM_RESOURCES: the write would make the hive larger than kMaxHiveBytes.
 inline constexpr platform::Status kHiveTooLarge = 1450;
 
-// The folder of the hive files, from the environment at the time of the call; empty when no
+// The path of the root's hive file, from the environment at the time of the call; empty when no
 // home folder can be found.
-std::string RegistryFolder();
-
-// The path of the root's hive file in that folder; empty when there is no folder.
 std::string HivePath(RootKey root);
 
 // The bytes of the root's hive file, read as ReadHive reads them but without its parse cache,
@@ -46,8 +43,14 @@ platform::Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
 // last saw it, without looking at the file again.
 bool IsCurrentHive(RootKey root, const hive::Key* hive);
 
+// Why UpdateHive would refuse to write the root's hive now, for a report: the reason that its own
+// checks of the folder and the file give, which hold for root too (a symlink it may not follow,
+// an owner it cannot keep). Empty when they pass, and when the way to the folder stops a write
+// first.
+std::string WhyNotWritable(RootKey root);
+
 // ReadHive for a caller that writes only when the hive lacks something: kSuccess only when the
-// file exists and UpdateHive would pass its own checks of the folder, file and lock file now.
+// file exists and UpdateHive would pass its own checks of the folder and the file now.
 // Any other status says nothing but "ask UpdateHive", which gives the status that counts.
 platform::Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
 

@@ -20,9 +20,25 @@ const registryNames = exportNames.registry;
 const scratchPath = 'HKEY_CURRENT_USER\\Software\\winsys addon hosts';
 useScratchRegistry([scratchPath]);
 
-test('exports exactly their functions, in their order, as the package names them', () => {
-  assert.deepEqual(Object.keys(sysident), sysidentNames);
-  assert.deepEqual(Object.keys(registry), registryNames);
+// The order in which scripts have always met the functions (Object.keys, for...in, a spread),
+// written out here: lib/export_names.js is what the loader holds a binary to, so a change to it
+// and to the binary together would pass any comparison with it.
+const publishedOrder = {
+  sysident: ['GetHddId', 'GetBiosId', 'GetMacAddress', 'GetSerial', 'GetUuid',
+    'MacAddressExists'],
+  registry: ['getString', 'getKeyValues', 'getUInt32', 'setUInt32', 'setString'],
+};
+
+test('exports exactly their functions, in the order that scripts have always seen', async () => {
+  const entries = { sysident, registry,
+    'sysident/promises': require('../../lib/sysident_promises'),
+    'registry/promises': require('../../lib/registry_promises') };
+  for (const [entry, exportsObject] of Object.entries(entries)) {
+    assert.deepEqual(Object.keys(exportsObject), publishedOrder[entry.split('/')[0]], entry);
+    // The ES module's namespace lists its names sorted, so only the default export shows order.
+    const namespace = await import(`winsys-native/${entry}`);
+    assert.deepEqual(Object.keys(namespace.default), publishedOrder[entry.split('/')[0]], entry);
+  }
   for (const fn of [...Object.values(sysident), ...Object.values(registry)]) {
     assert.equal(typeof fn, 'function');
   }

@@ -38,6 +38,8 @@ const reports = (lines) => lines.filter((line) => /^WINSYS \d+: /.test(line))
 // own words after it.
 const status = (code) => `error ${code} \\([^)]+\\)[^;]*`;
 const escape = (text) => text.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
+// A path or name as a line shows it, a JSON string, as a pattern.
+const quoted = (text) => escape(JSON.stringify(text));
 
 test('reports are on exactly when util.debuglog(\'winsys\') is, with Node\'s own prefix', async () => {
   // Node turns NODE_DEBUG into a pattern of names: commas separate them, `*` is any run, case
@@ -85,15 +87,15 @@ test('a missing key: one line per fallback, naming the function, path, value, ca
     const noPrefix = 'no root prefix: a write needs HKEY_CURRENT_USER\\, HKEY_LOCAL_MACHINE\\ ' +
       'or HKEY_CLASSES_ROOT\\';
     const expected = [
-      `getString: "${escape(full)}" value "name": ${open}`,
-      `getUInt32: "${escape(full)}" value "number": ${open}`,
-      `getString: "${escape(missingKey)}" value "name": no root prefix: ` +
+      `getString: ${quoted(full)} value "name": ${open}`,
+      `getUInt32: ${quoted(full)} value "number": ${open}`,
+      `getString: ${quoted(missingKey)} value "name": no root prefix: ` +
         `HKEY_CURRENT_USER: ${open}; HKEY_LOCAL_MACHINE: ${open}; HKEY_CLASSES_ROOT: ${open}`,
-      `getUInt32: "${escape(missingKey)}" value "number": no root prefix: ` +
+      `getUInt32: ${quoted(missingKey)} value "number": no root prefix: ` +
         `HKEY_CURRENT_USER: ${open}; HKEY_LOCAL_MACHINE: ${open}`,
-      `setString: "${escape(missingKey)}" value "name": ${escape(noPrefix)}`,
-      `setUInt32: "${escape(missingKey)}" value "number": ${escape(noPrefix)}`,
-      `getKeyValues: "${escape(full)}": ${open}`,
+      `setString: ${quoted(missingKey)} value "name": ${escape(noPrefix)}`,
+      `setUInt32: ${quoted(missingKey)} value "number": ${escape(noPrefix)}`,
+      `getKeyValues: ${quoted(full)}: ${open}`,
     ];
     const got = reports(lines);
     assert.equal(got.length, expected.length, lines.join('\n'));
@@ -112,7 +114,7 @@ test('calls from several threads at once print whole lines, one per fallback', a
       new Worker(body, { eval: true }).on('exit', () => { if (--running === 0) process.exit(0); });
     }`;
   const { lines } = await runChild(script, 'winsys');
-  const expected = new RegExp(`^getString: "${escape(full)}" value "name": RegOpenKeyExW: ` +
+  const expected = new RegExp(`^getString: ${quoted(full)} value "name": RegOpenKeyExW: ` +
     `${status(2)}$`);
   const got = reports(lines);
   assert.equal(got.length, 4 * 50, lines.join('\n'));
@@ -129,7 +131,7 @@ test('a value that is there but refused names its type, size and the rule', asyn
       registry.getUInt32(key, 'text', 7), registry.getString(key, 'absent', 'default')]));`;
   const { stdout, lines } = await runChild(script, 'winsys');
   assert.deepEqual(JSON.parse(stdout), [true, true, 'default', 7, 'default']);
-  const where = (name) => `^[a-zA-Z0-9]+: "${escape(key)}" value "${name}": `;
+  const where = (name) => `^[a-zA-Z0-9]+: ${quoted(key)} value "${name}": `;
   const got = reports(lines);
   assert.equal(got.length, 3, lines.join('\n'));
   assert.match(got[0], new RegExp(`${where('number')}REG_DWORD of 4 bytes: not a string type$`));
@@ -176,4 +178,61 @@ test('without NODE_DEBUG naming winsys nothing is printed, and results are the s
   // Not finding an address is an answer; only a list that cannot be had is reported.
   assert.ok(linesOf('MacAddressExists') <= (results.GetMacAddress === '' ? 1 : 0));
   assert.equal(got.length, reported.lines.length, reported.lines.join('\n'));
+});
+
+// A report line as the addon writes it for getString: each quoted part a JSON string, perhaps
+// cut, then the reason. Gives the parts, or null for a line that is not of that form.
+const quotedPart = '("(?:[^"\\\\]|\\\\.)*")(?: \\(cut from (\\d+) bytes\\))?';
+const getStringLine = new RegExp(`^WINSYS \\d+: getString: ${quotedPart} value ${quotedPart}: ` +
+  '(.*)$');
+function parseGetStringLine(line) {
+  const match = getStringLine.exec(line);
+  if (match === null) return null;
+  const part = (quoted, cutFrom) => ({ text: JSON.parse(quoted),
+    cutFrom: cutFrom === undefined ? null : Number(cutFrom) });
+  return { path: part(match[1], match[2]), name: part(match[3], match[4]), reason: match[5] };
+}
+
+// What a reader could take for a line end, or a terminal for a command: none may be written raw.
+// eslint-disable-next-line no-control-regex
+const unescaped = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u2028\u2029]/u;
+
+// A name or path that holds a quote, a backslash, line ends of every kind and terminal controls
+// comes out as one line that cannot be read as two, whose quoted parts give it back exactly. A
+// long one is cut at a bound and says from what length, so the line stays one atomic write.
+test('names that would forge or break a line are escaped, and long ones cut', async () => {
+  const forged = 'x" value "y": RegOpenKeyExW: error 0 (forged)\nWINSYS 1: getString: "z\\' +
+    '\r\u2028\u2029\u0085\u009b[2J\u001b]0;title\u0007\t\u007f\ud83d\ude00é';
+  // The child makes the long ones itself: an argument holds at most 128 KiB.
+  const casesOf = (forged) => {
+    const long = 'n'.repeat(100000) + forged;
+    return [['HKEY_CURRENT_USER\\winsys debug log\\' + forged, forged],
+      ['HKEY_CURRENT_USER\\winsys debug log\\' + long, long]];
+  };
+  const cases = casesOf(forged);
+  const script = `
+    const registry = require(${lib('registry')});
+    const casesOf = ${casesOf.toString()};
+    for (const [key, name] of casesOf(${JSON.stringify(forged)})) {
+      registry.getString(key, name, 'd');
+    }`;
+  const { lines } = await runChild(script, 'winsys');
+  assert.equal(lines.length, cases.length, lines.join('\n'));
+  lines.forEach((line, i) => {
+    assert.ok(!unescaped.test(line), line);
+    assert.ok(Buffer.byteLength(line) < 4096, `${Buffer.byteLength(line)} bytes`);
+    const parsed = parseGetStringLine(line);
+    assert.notEqual(parsed, null, line);
+    const [key, name] = cases[i];
+    for (const [part, whole] of [[parsed.path, key], [parsed.name, name]]) {
+      if (part.cutFrom === null) {
+        assert.equal(part.text, whole);
+      } else {
+        assert.equal(part.cutFrom, Buffer.byteLength(whole));
+        assert.ok(whole.startsWith(part.text) && part.text.length >= 200, part.text);
+      }
+    }
+  });
+  assert.equal(parseGetStringLine(lines[0]).path.cutFrom, null);
+  assert.notEqual(parseGetStringLine(lines[1]).path.cutFrom, null);
 });

@@ -147,7 +147,7 @@ test('getKeyValues names each value that it leaves out, in one line', () => {
     const moreData = 'RegEnumValueW: error 234 (More data is available.) in ' +
       `"${path.join(folder, 'HKEY_CURRENT_USER.reg')}"`;
     assert.equal(child.stderr, `WINSYS ${child.pid}: getKeyValues: ` +
-      '"HKEY_CURRENT_USER\\Software\\listed": 3 of 4 values left out: ' +
+      `${JSON.stringify('HKEY_CURRENT_USER\\Software\\listed')}: 3 of 4 values left out: ` +
       'value 0: "large": REG_BINARY of 8192 bytes: more than the 8191 bytes that a listing ' +
       `holds; value 2: ${moreData}; value 3: ${moreData}\n`);
   } finally {
@@ -157,7 +157,8 @@ test('getKeyValues names each value that it leaves out, in one line', () => {
 
 // A store of its own that the user nobody may reach, holding one hive file; the child loads the
 // addon as root and then becomes nobody where `asNobody` says so.
-function storeReport(t, { hive, fileMode = 0o644, folderMode = 0o755, asNobody = false, calls }) {
+function storeReport(t,
+  { hive, fileMode = 0o644, folderMode = 0o755, asNobody = false, prepare = () => {}, calls }) {
   const configHome = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-debug-'));
   t.after(() => fs.rmSync(configHome, { recursive: true, force: true }));
   const folder = path.join(configHome, 'winsys', 'registry');
@@ -166,6 +167,7 @@ function storeReport(t, { hive, fileMode = 0o644, folderMode = 0o755, asNobody =
   const file = path.join(folder, 'HKEY_CURRENT_USER.reg');
   fs.writeFileSync(file, hive);
   fs.chmodSync(file, fileMode);
+  prepare(file);
   fs.chmodSync(folder, folderMode);
   const child = spawnSync(process.execPath, ['-e', `
     const registry = require(${lib('registry')});
@@ -196,7 +198,7 @@ test('a hive that does not parse: the line names the file and the fault\'s line'
     `"${escape(file)}": line 5: .+`;
   const lines = linesOf(child);
   assert.equal(lines.length, 2, child.stderr);
-  assert.match(lines[0], new RegExp(`^getString: "${escape(key.replaceAll('\\\\', '\\'))}" ` +
+  assert.match(lines[0], new RegExp(`^getString: "${escape(key)}" ` +
     `value "text": RegOpenKeyExW: ${reason}$`));
   assert.match(lines[1], new RegExp(`^setString: .* value "text": RegCreateKeyExW: ${reason}$`));
   unchanged();
@@ -212,7 +214,7 @@ test('a file that nobody may read, a folder that nobody may write: the lines say
     assert.equal(unreadable.child.status, 0, unreadable.child.stderr);
     assert.deepEqual(JSON.parse(unreadable.child.stdout), ['default']);
     assert.deepEqual(linesOf(unreadable.child), [
-      `getString: "${key.replaceAll('\\\\', '\\')}" value "text": RegOpenKeyExW: error 5 ` +
+      `getString: "${key}" value "text": RegOpenKeyExW: error 5 ` +
       `(Access is denied.) in "${unreadable.file}": the file cannot be read: Permission denied`]);
 
     const readOnly = storeReport(t, {
@@ -223,8 +225,95 @@ test('a file that nobody may read, a folder that nobody may write: the lines say
     assert.equal(readOnly.child.status, 0, readOnly.child.stderr);
     assert.deepEqual(JSON.parse(readOnly.child.stdout), ['fine', false]);
     assert.deepEqual(linesOf(readOnly.child), [
-      `setString: "${key.replaceAll('\\\\', '\\')}" value "text": RegCreateKeyExW: error 5 ` +
+      `setString: "${key}" value "text": RegCreateKeyExW: error 5 ` +
       `(Access is denied.) in "${readOnly.file}": "${readOnly.folder}" may not be written: ` +
       'errno 13 (Permission denied)']);
     readOnly.unchanged();
   });
+
+// Long reports from several workers at once, read by Node through a pipe: each line arrives
+// whole (one write of at most PIPE_BUF bytes is never mixed with another's) and escaped.
+test('long, forged reports from several workers reach a pipe whole, one to a line', async () => {
+  const workers = 8;
+  const callsEach = 40;
+  // Each worker's key and name: its number, a forgery, and 20,000 characters of filler.
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const body = 'const registry = require(' + JSON.stringify(${lib('registry')}) + ');' +
+      'const { workerData: n } = require("node:worker_threads");' +
+      'const forged = n + "\\\\" \\\\n\\\\u2028WINSYS 1: x\\\\u0085" + "é".repeat(20000);' +
+      'for (let i = 0; i < ${callsEach}; i++) ' +
+      '  registry.getString("HKEY_CURRENT_USER\\\\\\\\missing\\\\\\\\" + forged, forged + i, "d");';
+    for (let n = 0; n < ${workers}; n++) new Worker(body, { eval: true, workerData: n });`;
+  const child = await new Promise((resolve, reject) => {
+    const spawned = require('node:child_process').spawn(process.execPath, ['-e', script], {
+      env: { ...process.env, NODE_DEBUG: 'winsys' }, stdio: ['ignore', 'ignore', 'pipe'] });
+    const chunks = [];
+    spawned.stderr.on('data', (chunk) => chunks.push(chunk));
+    spawned.on('error', reject);
+    spawned.on('close', (code) => resolve({ code, stderr: Buffer.concat(chunks) }));
+  });
+  assert.equal(child.code, 0);
+  const lines = child.stderr.toString('utf8').split('\n');
+  assert.equal(lines.pop(), '');
+  assert.equal(lines.length, workers * callsEach);
+  const seen = Array.from({ length: workers }, () => []);
+  // The key and the name are cut to the same kept text; each says from what length it was cut.
+  const forged = (n) => `${n}" \n\u2028WINSYS 1: x\u0085${'é'.repeat(20000)}`;
+  const kept = `${escape(String.raw`\" \n\u2028WINSYS 1: x\u0085`)}é+`;
+  const line = new RegExp(String.raw`^WINSYS \d+: getString: "HKEY_CURRENT_USER\\\\missing` +
+    String.raw`\\\\(\d)${kept}" \(cut from (\d+) bytes\) value "(\d)${kept}" ` +
+    String.raw`\(cut from (\d+) bytes\): .+$`, 'u');
+  for (const each of lines) {
+    assert.ok(Buffer.byteLength(each) < 4096);
+    const match = line.exec(each);
+    assert.notEqual(match, null, each.slice(0, 400));
+    const [, n, keyBytes, sameN, nameBytes] = match;
+    assert.equal(sameN, n);
+    assert.equal(Number(keyBytes), Buffer.byteLength(`HKEY_CURRENT_USER\\missing\\${forged(n)}`));
+    assert.ok([0, 1].map((digits) => Buffer.byteLength(forged(n)) + 1 + digits)
+      .includes(Number(nameBytes)), nameBytes);
+    seen[Number(n)].push(each);
+  }
+  for (const each of seen) assert.equal(each.length, callsEach);
+});
+
+// Refusals that access checks cannot see, for root above all: the line gives the store's own
+// reason, from the same checks that refused the write.
+test('a write refused by the link or the owner rule says which rule, for root too', (t) => {
+  if (process.getuid?.() !== 0) return t.skip('needs root, to plant files of another user');
+  const nobody = 65534;
+  const elsewhere = fs.mkdtempSync(path.join(os.tmpdir(), 'winsys-debug-root-'));
+  t.after(() => fs.rmSync(elsewhere, { recursive: true, force: true }));
+  const rootsFile = path.join(elsewhere, 'root.reg');
+  fs.writeFileSync(rootsFile, hiveText('"text"="root\'s"'));
+  // The user nobody's link at root's hive, naming a file of root's that nobody could not write.
+  const linked = storeReport(t, {
+    hive: '', calls: `registry.setString('${key}', 'text', 'new')`,
+    prepare: (file) => {
+      fs.rmSync(file);
+      fs.symlinkSync(rootsFile, file);
+      fs.lchownSync(file, nobody, nobody);
+    },
+  });
+  assert.equal(linked.child.status, 0, linked.child.stderr);
+  assert.deepEqual(JSON.parse(linked.child.stdout), [false]);
+  assert.deepEqual(linesOf(linked.child), [
+    `setString: "${key}" value "text": RegCreateKeyExW: error 5 (Access is denied.) in ` +
+    `"${linked.file}": "${linked.file}" is a symlink of uid ${nobody} to a file of uid 0, which ` +
+    'the link\'s owner could not have written']);
+  assert.equal(fs.readFileSync(rootsFile, 'utf8'), hiveText('"text"="root\'s"'));
+
+  // nobody may write root's file and its folder, but could not give a new file root's owner.
+  const owned = storeReport(t, {
+    hive: hiveText('"text"="fine"'), fileMode: 0o666, folderMode: 0o777, asNobody: true,
+    calls: `registry.setString('${key}', 'text', 'new')`,
+  });
+  assert.equal(owned.child.status, 0, owned.child.stderr);
+  assert.deepEqual(JSON.parse(owned.child.stdout), [false]);
+  assert.deepEqual(linesOf(owned.child), [
+    `setString: "${key}" value "text": RegCreateKeyExW: error 5 (Access is denied.) in ` +
+    `"${owned.file}": "${owned.file}" belongs to uid 0 and gid 0, which this writer cannot ` +
+    'give its replacement']);
+  owned.unchanged();
+});

@@ -12,6 +12,8 @@ const path = require('node:path');
 const { exportNames } = require('../../lib/export_names');
 
 const lib = path.join(__dirname, '..', '..', 'lib');
+// What each entry names: a part of the binary's functions, or the root entry's own.
+const entryNames = { ...exportNames, index: ['isSupported'] };
 
 // lib/<entry>.<extension> for each entry of the package: sysident, sysident_promises, ...
 function entryFiles(extension) {
@@ -30,7 +32,7 @@ function read(file) {
 
 // The names of `export const { a, b } = addon;`, in their order.
 function destructuredExports(source) {
-  const match = /export const \{([^}]*)\} = addon;/.exec(source);
+  const match = /export const \{([^}]*)\} = \w+;/.exec(source);
   return match ? match[1].split(',').map((name) => name.trim()).filter(Boolean) : [];
 }
 
@@ -49,14 +51,14 @@ test('every entry of the package has its ES module wrapper and typings', () => {
 
 test('each ES module wrapper names exactly its part\'s functions, in their order', () => {
   for (const { file, part } of entryFiles('.mjs')) {
-    assert.deepEqual(destructuredExports(read(file)), exportNames[part], file);
+    assert.deepEqual(destructuredExports(read(file)), entryNames[part], file);
   }
 });
 
 test('each .d.ts declares exactly its part\'s functions, in their order, and each .d.mts ' +
   'gives what its .d.ts declares', () => {
   for (const { file, part } of entryFiles('.d.ts')) {
-    assert.deepEqual(declaredFunctions(read(file)), exportNames[part], file);
+    assert.deepEqual(declaredFunctions(read(file)), entryNames[part], file);
   }
   for (const { file } of entryFiles('.d.mts')) {
     const entry = file.slice(0, -'.d.mts'.length);
@@ -64,6 +66,6 @@ test('each .d.ts declares exactly its part\'s functions, in their order, and eac
     // Either a re-export of the .d.ts beside it, or declarations of its own.
     const reexported = source.includes(`export * from './${entry}.js';`);
     const declared = reexported ? read(`${entry}.d.ts`) : source;
-    assert.deepEqual(declaredFunctions(declared), exportNames[partOf(entry)], file);
+    assert.deepEqual(declaredFunctions(declared), entryNames[partOf(entry)], file);
   }
 });

@@ -11,7 +11,6 @@ const path = require('node:path');
 
 const { useScratchRegistry } = require('./support/scratch_registry');
 const { exportNames } = require('../../lib/export_names');
-const { currentTarget, prebuildFileName } = require('../../lib/load');
 
 const scratchPath = 'HKEY_CURRENT_USER\\Software\\winsys installed package';
 useScratchRegistry([scratchPath]);
@@ -30,17 +29,19 @@ function installed(entry) {
 
 test('every entry loads from the installed package, through its own prebuild', { skip }, () => {
   const packageFolder = path.join(path.resolve(app), 'node_modules', 'winsys-native');
-  for (const entry of ['sysident', 'registry', 'sysident/promises', 'registry/promises']) {
+  for (const entry of ['sysident', 'registry', 'sysident/promises', 'registry/promises',
+    'sysident/ext', 'sysident/ext/promises']) {
     const { file, exports } = installed(entry);
     assert.ok(file.startsWith(packageFolder + path.sep), file);
-    const part = entry.replace('/promises', 'Promises');
+    // sysident/ext/promises is the part sysidentExtPromises.
+    const part = entry.replace(/\/([a-z])/g, (_, letter) => letter.toUpperCase());
     assert.deepEqual(Object.keys(exports), exportNames[part], entry);
   }
   // The loader that the installed package itself uses, wherever npm placed it.
-  const binary = createRequire(path.join(packageFolder, 'package.json'))('node-gyp-build')
-    .resolve(packageFolder);
-  const target = currentTarget();
-  assert.equal(binary, path.join(packageFolder, 'prebuilds', target, prebuildFileName(target)));
+  const binary = createRequire(path.join(packageFolder, 'package.json'))('./lib/load.js')
+    .binaryFile();
+  assert.equal(binary, path.join(packageFolder, 'prebuilds', `${process.platform}-${process.arch}`,
+    'node.napi.node'));
 });
 
 test('the installed package answers as the checkout\'s binary does', { skip }, async () => {

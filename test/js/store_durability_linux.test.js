@@ -230,7 +230,7 @@ function nobodyCanLoad(module) {
   return !probe.error && probe.status === 0;
 }
 
-// What lib/registry.js loads (lib/, binding.js, node-gyp-build, package.json and the addons, no
+// What lib/registry.js loads (lib/, binding.js, package.json and the addons, no
 // build files), copied into a folder of its own that anyone may read; removed when this process
 // exits.
 function readableCopyOfPackage() {
@@ -240,8 +240,6 @@ function readableCopyOfPackage() {
   fs.cpSync(path.join(packageRoot, 'lib'), path.join(root, 'lib'), { recursive: true });
   fs.copyFileSync(path.join(packageRoot, 'package.json'), path.join(root, 'package.json'));
   fs.copyFileSync(path.join(packageRoot, 'binding.js'), path.join(root, 'binding.js'));
-  fs.cpSync(path.join(packageRoot, 'node_modules', 'node-gyp-build'),
-    path.join(root, 'node_modules', 'node-gyp-build'), { recursive: true });
   const addonFolders = [path.join('prebuilds', `linux-${process.arch}`), path.join('build', 'Release')];
   for (const folder of addonFolders) {
     const from = path.join(packageRoot, folder);

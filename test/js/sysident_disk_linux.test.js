@@ -1,132 +1,101 @@
 'use strict';
-// GetHddId against the disk beneath this machine's root filesystem, read independently.
+// GetHddId against the disk beneath this machine's root filesystem, as util-linux finds it.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const path = require('node:path');
 
 const sysident = require('../../lib/sysident');
 const { runInPrivateMounts } = require('./support/private_mounts');
 
-const readOrNull = (file, encoding = 'latin1') => {
-  try { return fs.readFileSync(file, encoding); } catch { return null; }
+const readOrNull = (file) => {
+  try { return fs.readFileSync(file, 'latin1'); } catch { return null; }
 };
-const readdirOrEmpty = (folder) => { try { return fs.readdirSync(folder); } catch { return []; } };
-const firstByName = (folder) => readdirOrEmpty(folder).sort()[0];
 
-// The sysfs folder of the root filesystem's block device, found as the Linux stand-in finds it,
-// or null.
-function rootBlockDevice() {
-  const dev = fs.statSync('/', { bigint: true }).dev;
-  const major = Number(((dev >> 8n) & 0xfffn) | ((dev >> 32n) & ~0xfffn));
-  const minor = Number((dev & 0xffn) | ((dev >> 12n) & ~0xffn));
-  try {
-    if (major !== 0) return fs.realpathSync(`/sys/dev/block/${major}:${minor}`);
-    // An anonymous device number (btrfs): the source of the last mount at "/".
-    const unescape = (field) => field.replace(/\\([0-7]{3})/g, (_, octal) =>
-      String.fromCharCode(parseInt(octal, 8)));
-    const root = (readOrNull('/proc/self/mountinfo') ?? '').split('\n')
-      .map((line) => line.split(' ')).filter((fields) => unescape(fields[4] ?? '') === '/')
-      .map((fields) => fields.slice(fields.indexOf('-', 6) + 1)).pop();
-    if (!root || !root[1]?.startsWith('/dev/')) return null;
-    let name = root[1].slice('/dev/'.length);
-    try { name = path.relative('/dev', fs.realpathSync(root[1])); } catch { /* unresolvable: the name that mountinfo gives */ }
-    const device = fs.realpathSync(`/sys/class/block/${name.replaceAll('/', '!')}`);
-    if (unescape(root[0]) !== 'btrfs') return device;
-    for (const filesystem of readdirOrEmpty('/sys/fs/btrfs')) {
-      const members = `/sys/fs/btrfs/${filesystem}/devices`;
-      if (fs.existsSync(path.join(members, path.basename(device)))) {
-        return fs.realpathSync(path.join(members, firstByName(members)));
-      }
-    }
-    return device;
-  } catch {
-    return null;
-  }
+// Standard output of a command, or null when it is missing or fails.
+function run(command, args) {
+  const child = spawnSync(command, args, { encoding: 'utf8' });
+  return child.status === 0 ? child.stdout : null;
 }
 
-// The physical disk beneath the root filesystem: partitions to their disk, device-mapper and md
-// devices through the first of their slaves by name. Null where the root is on no block device.
-function rootDisk() {
-  let device = rootBlockDevice();
-  if (device === null) return null;
-  for (let depth = 0; depth < 16; depth++) {
-    if (fs.existsSync(path.join(device, 'partition'))) {
-      device = path.dirname(device);
-      continue;
-    }
-    const slave = firstByName(path.join(device, 'slaves'));
-    if (slave === undefined) break;
-    device = fs.realpathSync(path.join(device, 'slaves', slave));
+// The disk beneath the root filesystem as util-linux finds it, not as the addon does: findmnt's
+// source of "/", and lsblk's chain of what that device is made of, down to a disk. undefined
+// without findmnt and lsblk; null where the root is on no block device; 'ambiguous' where the
+// chain splits (a RAID, a volume over two disks), whose choice the native tests cover.
+function rootDiskByUtilLinux() {
+  const mount = run('findmnt', ['-n', '-o', 'SOURCE,MAJ:MIN', '--target', '/']);
+  if (mount === null || run('lsblk', ['--version']) === null) return undefined;
+  const [source, numbers] = mount.trim().split(/\s+/);
+  // A btrfs subvolume is shown as /dev/sda2[/@].
+  const device = source.replace(/\[.*\]$/, '');
+  if (!device.startsWith('/dev/')) return null;
+  const listing = run('lsblk', ['-J', '-s', '-o', 'NAME,TYPE,MAJ:MIN,SERIAL', device]);
+  if (listing === null) return null;
+  let node = JSON.parse(listing).blockdevices[0];
+  while (node.children?.length) {
+    if (node.children.length > 1) return 'ambiguous';
+    [node] = node.children;
   }
-  return { device, numbers: readOrNull(path.join(device, 'dev'))?.trim() };
+  if (node.type !== 'disk') return null;
+  return { rootNumbers: numbers, name: node.name, numbers: node['maj:min'], serial: node.serial };
 }
 
-// The same sources, in the same order, that the Linux stand-in reads.
-function rootDiskSerial() {
-  const disk = rootDisk();
-  if (disk === null) return null;
-  const udev = disk.numbers && readOrNull(`/run/udev/data/b${disk.numbers}`);
-  const fromUdev = udev && /^E:ID_SERIAL_SHORT=(.*)$/m.exec(udev);
-  if (fromUdev && fromUdev[1]) return fromUdev[1];
-  for (const file of ['serial', 'device/serial']) {
-    const value = readOrNull(path.join(disk.device, file))?.replace(/\n$/, '');
-    if (value) return value;
-  }
-  // The unit serial page: a 4-byte header whose bytes 2 and 3 are the serial's length.
-  const page = readOrNull(path.join(disk.device, 'device/vpd_pg80'), null);
-  if (!page || page.length < 4 || page[1] !== 0x80) return '';
-  const length = page.readUInt16BE(2);
-  return page.length - 4 < length ? '' : page.subarray(4, 4 + length).toString('latin1');
+// The disk's serial where every plain source that holds one agrees: udev's, as lsblk reports it,
+// and sysfs' serial (virtio) and device/serial (NVMe). Which source wins when they differ is the
+// addon's rule, which the native tests cover; null then, and when none holds one.
+function agreedSerial(disk) {
+  const sysfs = `/sys/dev/block/${disk.numbers}`;
+  const found = [disk.serial, readOrNull(`${sysfs}/serial`), readOrNull(`${sysfs}/device/serial`)]
+    .map((serial) => serial?.replace(/\n$/, '')).filter((serial) => serial);
+  return new Set(found).size === 1 ? found[0] : null;
 }
 
-// The driver-string decoding, written out independently of the native code.
-function decodeDriverString(input) {
-  const printable = (c) => c >= 0x20 && c <= 0x7e;
-  const whitespace = (c) => c === 0x20 || (c >= 0x09 && c <= 0x0d);
-  const bytes = [...Buffer.from(input.split('\0')[0], 'latin1')];
-  const hexValue = (c) => (whitespace(c) ? 0 : /^[0-9a-f]$/i.test(String.fromCharCode(c))
-    ? parseInt(String.fromCharCode(c), 16) : -1);
-  let out = [];
-  for (let i = 0; i < bytes.length; i++) {
-    const value = hexValue(bytes[i]);
-    if (value < 0) { out = null; break; }
-    if (i % 2 === 0) continue;
-    const byte = hexValue(bytes[i - 1]) * 16 + value;
-    if (byte !== 0 && !printable(byte)) { out = null; break; }
-    out.push(byte);
-  }
-  if (out === null) out = bytes.every(printable) ? bytes : [];
-  out = out.slice(0, 999);
-  for (let j = 0; j + 1 < out.length; j += 2) [out[j], out[j + 1]] = [out[j + 1], out[j]];
-  if (out.length % 2) out.pop();
-  let text = Buffer.from(out).toString('latin1').split('\0')[0];
-  const content = [...text].map((ch) => !whitespace(ch.charCodeAt(0)));
-  const first = content.indexOf(true);
-  if (first >= 0) text = text.slice(first, content.lastIndexOf(true) + 1);
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-    .replace(/'/g, '&apos;').replace(/"/g, '&quot;').slice(0, 999);
-}
-
-test('GetHddId is the decoded serial of the root filesystem\'s disk', (t) => {
+test('GetHddId reads the disk that util-linux finds beneath the root filesystem', (t) => {
   const id = sysident.GetHddId('ignored', 42);
   assert.equal(typeof id, 'string');
   assert.ok(Buffer.byteLength(id) <= 999);
   assert.match(id, /^[\x20-\x7e]*$/);
-  const serial = rootDiskSerial();
-  if (serial === null) {
-    assert.equal(id, '');
-    t.diagnostic('the root filesystem is not on a block device');
+  assert.equal(sysident.GetHddId(), id, 'repeated calls agree');
+  const disk = rootDiskByUtilLinux();
+  if (disk === undefined) return t.skip('needs findmnt and lsblk (util-linux)');
+  if (disk === null) {
+    assert.equal(id, '', 'the root filesystem is on no block device');
     return;
   }
-  assert.equal(id, decodeDriverString(serial));
-  assert.equal(sysident.GetHddId(), id, 'repeated calls agree');
+  if (disk === 'ambiguous') return t.skip(`the root filesystem lies on several devices`);
+  const serial = agreedSerial(disk);
+  if (serial === null) return t.skip(`the serial sources of ${disk.name} hold none, or differ`);
+  if (disk.rootNumbers.startsWith('0:')) return t.skip('the root\'s device number is anonymous');
+  // The same serial on a disk of its own, its only source, in a private /sys at the numbers that
+  // findmnt gives: GetHddId decodes both alike (the native tests check the decoding), so a
+  // difference is a disk or a source that the addon took wrongly on this machine. The planted
+  // disk is seen at all only if another serial there gives another answer.
+  const script = `
+    const fs = require('node:fs');
+    const disk = '/sys/devices/virtual/block/winsys0';
+    fs.mkdirSync(disk + '/device', { recursive: true });
+    fs.mkdirSync('/sys/dev/block', { recursive: true });
+    fs.symlinkSync(disk, '/sys/dev/block/' + process.env.ROOT_NUMBERS);
+    fs.writeFileSync(disk + '/dev', process.env.ROOT_NUMBERS + '\\n');
+    const answers = [process.env.SERIAL, process.env.SERIAL + 'XY'].map((serial) => {
+      fs.writeFileSync(disk + '/device/serial', serial + '\\n', 'latin1');
+      return require('../../lib/sysident').GetHddId();
+    });
+    process.stdout.write(JSON.stringify(answers));`;
+  const planted = runInPrivateMounts(
+    'mount -t tmpfs winsys-sys /sys && mount -t tmpfs winsys-run /run', script,
+    { env: { ROOT_NUMBERS: disk.rootNumbers, SERIAL: serial } });
+  if (planted === null) return t.skip('needs root and mount namespaces (unshare)');
+  assert.equal(planted.status, 0, planted.stderr);
+  const [same, other] = JSON.parse(planted.stdout);
+  assert.notEqual(same, other, 'the planted disk is not read');
+  assert.equal(id, same, `${disk.name}: serial ${JSON.stringify(serial)}`);
 });
 
 test('GetHddId passes over a udev entry that is no regular file or fails to read', (t) => {
-  const disk = rootDisk();
-  if (disk === null || !disk.numbers) return t.skip('the root filesystem is not on a block device');
+  const disk = rootDiskByUtilLinux();
+  if (!disk?.numbers) return t.skip('no single disk beneath the root filesystem (or no lsblk)');
   // A private /run holds the disk's udev entry; each case replaces it and asks again. A FIFO
   // would block an open without O_NONBLOCK, and a folder or /proc/self/mem (EIO at its first
   // read) made the read throw.

@@ -175,3 +175,22 @@ test('runs through npx from the package', { skip: npmMissing }, () => {
     fs.rmSync(scratch, { recursive: true, force: true });
   }
 });
+
+// Output that cannot be written is a failure, said in one line: not an exit 0 with the output
+// lost, nor a stack trace.
+test('a command whose output cannot be written fails with one line on stderr',
+  { skip: fs.existsSync('/dev/full') ? false : 'needs /dev/full' }, () => {
+    const full = fs.openSync('/dev/full', 'w');
+    try {
+      for (const args of [['ids', '--json'], ['ids'], ['--help'], ['--version'], ['check']]) {
+        const child = spawnSync(process.execPath, [command, ...args],
+          { stdio: ['ignore', full, 'pipe'], encoding: 'utf8' });
+        assert.notEqual(child.status, 0, args.join(' '));
+        assert.match(child.stderr,
+          /^winsys: the output could not be written: ENOSPC: no space left on device, write\n$/,
+          args.join(' '));
+      }
+    } finally {
+      fs.closeSync(full);
+    }
+  });

@@ -1,10 +1,13 @@
 'use strict';
 
 // The package inside an Electron application's main process, built as Electron teams build one:
-// webpack with Electron Forge's rules for native modules, esbuild and electron-vite with the
-// package left external, and @electron/rebuild's check before packaging. Each bundle runs in
-// Node.js and calls every function; its answers must be those of the same program unbundled.
-// The tools' versions are pinned in the scratch application; npm's cache keeps them.
+// webpack with Electron Forge's rules for native modules, on Linux and with the platform faked
+// as macOS; esbuild with the package external or bundled in (CommonJS and ES module output);
+// Rollup and electron-vite with the package external; and @electron/rebuild before packaging.
+// Each bundle runs in Node.js and calls every function; its answers must be those of the same
+// program unbundled. The webpack bundles also run in Windows' node.exe under Wine, away from
+// node_modules: a bundle carries the binary of every shipped target. The tools' versions are
+// pinned in the scratch application; npm's cache keeps them.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,10 +17,13 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const { exportNames } = require('../../../lib/export_names');
-const { prebuildFileName } = require('../../../lib/load');
+const { prebuiltTargets } = require('../../../lib/targets');
 const {
   packageRoot, packageJson, userEnvironment, npmOk, pack, application,
 } = require('../support/packed_package');
+const { windowsNode } = require('../support/windows_node');
+
+const platformOverride = path.join(__dirname, '..', 'support', 'platform_override.js');
 
 const tools = {
   webpack: '5.114.2',
@@ -28,6 +34,9 @@ const tools = {
   'electron-vite': '6.0.0',
   vite: '8.4.5',
   '@electron/rebuild': '4.2.1',
+  rollup: '4.71.1',
+  '@rollup/plugin-commonjs': '29.1.2',
+  '@rollup/plugin-node-resolve': '16.1.0',
 };
 // The Electron release whose ABI and Node-API version @electron/rebuild checks against; its
 // tables are in the package, so nothing is downloaded.
@@ -78,14 +87,15 @@ const rules = [
       options: { outputAssetBase: 'native_modules' } },
   },
 ];
+// node build-webpack.js OUTPUT: the bundle goes to OUTPUT (.webpack/main by default).
+const output = path.resolve(__dirname, process.argv[2] ?? path.join('.webpack', 'main'));
 webpack({
   entry: path.resolve(__dirname, 'src', 'main.js'),
   module: { rules },
   devtool: 'source-map',
   target: 'electron-main',
   mode: 'production',
-  output: { path: path.resolve(__dirname, '.webpack', 'main'), filename: 'index.js',
-    libraryTarget: 'commonjs2' },
+  output: { path: output, filename: 'index.js', libraryTarget: 'commonjs2' },
   node: { __dirname: false, __filename: false },
 }, (error, stats) => {
   if (error || stats.hasErrors()) {
@@ -100,6 +110,17 @@ webpack({
 // dependencies external.
 const electronViteConfig = `export default {
   main: { build: { lib: { entry: 'src/main.js' } } },
+};
+`;
+
+// Rollup as its documentation sets it up for Node.js, with the package external (README).
+const rollupConfig = `import commonjs from '@rollup/plugin-commonjs';
+import { nodeResolve } from '@rollup/plugin-node-resolve';
+export default {
+  input: 'src/main.js',
+  output: { file: 'rollup-out/main.cjs', format: 'cjs' },
+  external: [/^winsys-native(\\/|$)/],
+  plugins: [nodeResolve(), commonjs()],
 };
 `;
 
@@ -134,9 +155,14 @@ test.before(() => {
   fs.writeFileSync(path.join(app, 'build-webpack.js'), webpackBuild);
   fs.writeFileSync(path.join(app, 'electron.vite.config.mjs'), electronViteConfig);
   fs.writeFileSync(path.join(app, 'rebuild.mjs'), rebuildScript);
+  fs.writeFileSync(path.join(app, 'rollup.config.mjs'), rollupConfig);
   npmOk(['install', '--prefer-offline', '--no-package-lock'], { cwd: app });
 });
-test.after(() => scratch && fs.rmSync(scratch, { recursive: true, force: true }));
+let windows;
+test.after(() => {
+  windows?.stop?.();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
 
 function run(command, args, { cwd = app, env = {} } = {}) {
   const result = spawnSync(command, args, { cwd, encoding: 'utf8', env: userEnvironment(env) });
@@ -164,17 +190,72 @@ function expectSameAnswers(bundled) {
   assert.deepEqual(bundled, unbundled);
 }
 
-test('webpack with Electron Forge\'s native-module rules: the bundle carries the binary',
-  { skip }, () => {
-    const warnings = run(process.execPath, ['build-webpack.js']);
-    assert.doesNotMatch(warnings, /Critical dependency|WARNING/, warnings);
-    // Forge packages .webpack/ alone, without node_modules: so does this run.
-    const packaged = path.join(scratch, 'packaged-webpack');
-    fs.cpSync(path.join(app, '.webpack', 'main'), packaged, { recursive: true });
-    const binaries = fs.readdirSync(packaged, { recursive: true })
-      .filter((file) => file.endsWith('.node'));
-    assert.equal(binaries.length, 1, binaries.join(', '));
+// What a bundle answers in Windows' node.exe: the same functions, forms and round trips. Wine
+// lists a key's values sorted by name, so the listing is compared as pairs.
+function expectWindowsAnswers(answers) {
+  assert.deepEqual(answers.sysident, exportNames.sysident);
+  assert.deepEqual(answers.registry, exportNames.registry);
+  assert.deepEqual(answers.promiseForms, [exportNames.sysident, exportNames.registry]);
+  assert.deepEqual(answers.promises, [answers.identifiers[2], true, 'yes']);
+  const [names, values] = answers.values[4];
+  assert.deepEqual([...answers.values.slice(0, 4),
+    names.map((name, index) => [name, values[index]]).sort()],
+  [true, 'hello', true, 65, [['count', 'A'], ['greeting', 'hello'], ['promised', 'yes']]]);
+}
+
+// Builds with Forge's webpack rules into `name` (a platform faked while bundling, if given), as
+// Forge packages .webpack/ alone, without node_modules, and checks that it carries every binary.
+function webpackBundle(name, target) {
+  const env = target ? { WINSYS_TEST_TARGET: target, NODE_OPTIONS: `--require ${platformOverride}` }
+    : {};
+  const warnings = run(process.execPath, ['build-webpack.js', path.join('bundles', name)], { env });
+  assert.doesNotMatch(warnings, /Critical dependency|WARNING/, warnings);
+  const packaged = path.join(scratch, `packaged-${name}`);
+  fs.cpSync(path.join(app, 'bundles', name), packaged, { recursive: true });
+  const binaries = fs.readdirSync(packaged, { recursive: true })
+    .filter((file) => file.endsWith('.node'));
+  assert.equal(binaries.length, prebuiltTargets.length, binaries.join(', '));
+  return packaged;
+}
+
+// Runs the packaged webpack bundle in Windows' node.exe under Wine, when both are here.
+function expectRunsOnWindows(t, packaged) {
+  windows ??= windowsNode();
+  if (windows.skip) {
+    if (process.env.CI === 'true') assert.fail(windows.skip);
+    t.diagnostic(`not run in Windows' node.exe: ${windows.skip}`);
+    return;
+  }
+  if (!fs.existsSync(path.join(packageRoot, 'prebuilds', 'win32-x64', 'node.napi.node'))) {
+    if (process.env.CI === 'true') assert.fail('no win32-x64 prebuild in the package');
+    t.diagnostic('not run in node.exe: no win32-x64 prebuild (npm run prebuild -- win32)');
+    return;
+  }
+  const { status, output } = windows.run(path.join(packaged, 'index.js'), packaged);
+  assert.equal(status, 0, output);
+  expectWindowsAnswers(JSON.parse(output.slice(output.indexOf('{'))));
+}
+
+test('webpack with Electron Forge\'s native-module rules: the bundle carries the binary of ' +
+  'every shipped target, and runs on Linux and in Windows\' node.exe', { skip }, (t) => {
+  const packaged = webpackBundle('linux');
+  expectSameAnswers(answersOf(path.join(packaged, 'index.js'), packaged));
+  expectRunsOnWindows(t, packaged);
+});
+
+test('webpack on a faked macOS: the bundle runs on Linux and in Windows\' node.exe', { skip },
+  (t) => {
+    const packaged = webpackBundle('darwin', 'darwin-arm64');
     expectSameAnswers(answersOf(path.join(packaged, 'index.js'), packaged));
+    expectRunsOnWindows(t, packaged);
+    // Run on the Mac itself, the bundle says that it has no binary for it, and that it is one.
+    const onMac = spawnSync(process.execPath, ['--require', platformOverride,
+      path.join(packaged, 'index.js')], { cwd: packaged, encoding: 'utf8',
+      env: userEnvironment({ WINSYS_TEST_TARGET: 'darwin-arm64' }) });
+    assert.notEqual(onMac.status, 0);
+    assert.match(onMac.stderr, /winsys-native has no binary for darwin-arm64: it ships binaries/);
+    assert.match(onMac.stderr, /This code runs from a bundle/);
+    assert.match(onMac.stderr, /code: 'ERR_WINSYS_UNSUPPORTED_PLATFORM'/);
   });
 
 // The esbuild command line of the README's "Electron and bundlers", word for word.
@@ -193,20 +274,37 @@ test('esbuild with the README\'s command line, the package left external', { ski
   expectSameAnswers(answersOf(path.join(app, outfile)));
 });
 
-test('esbuild with the package bundled in: the error names the folders searched beside the ' +
-  'bundle, and the prebuilds copied there serve', { skip }, () => {
-  const bundled = path.join(scratch, 'bundled-in');
-  run(tool('esbuild'), ['src/main.js', '--bundle', '--platform=node',
-    `--outfile=${path.join(bundled, 'main.js')}`]);
-  const failed = spawnSync(process.execPath, [path.join(bundled, 'main.js')],
-    { cwd: app, encoding: 'utf8', env: userEnvironment() });
-  assert.notEqual(failed.status, 0);
-  const [, firstFolder] = failed.stderr.match(/Looked in:\n {2}(.+)\n/) ?? [];
-  assert.equal(firstFolder, path.join(bundled, 'build', 'Release'), failed.stderr);
-  assert.ok(failed.stderr.includes(path.join(bundled, 'prebuilds', 'linux-x64')), failed.stderr);
-  fs.cpSync(path.join(app, 'node_modules', packageJson.name, 'prebuilds'),
-    path.join(bundled, 'prebuilds'), { recursive: true });
-  expectSameAnswers(answersOf(path.join(bundled, 'main.js')));
+// The esbuild command lines of the README's "Electron and bundlers" for the package bundled in.
+function readmeBundledInCommands() {
+  const readme = fs.readFileSync(path.join(packageRoot, 'README.md'), 'utf8');
+  const section = readme.slice(readme.indexOf('## Electron and bundlers'));
+  return [...section.matchAll(/^esbuild (.+--loader:\.node=copy.*)$/gm)].map(([, line]) =>
+    [...line.matchAll(/--banner:js="([^"]+)"|(\S+)/g)].map(([word, banner]) =>
+      (banner === undefined ? word : `--banner:js=${banner}`)));
+}
+
+test('esbuild with the package bundled in, as the README says, in CommonJS and ES module ' +
+  'output: each bundle carries every binary and runs away from node_modules', { skip }, () => {
+  const commands = readmeBundledInCommands();
+  assert.deepEqual(commands.map((args) => args.find((arg) => arg.startsWith('--format='))),
+    ['--format=cjs', '--format=esm'], 'the README gives both recipes');
+  for (const args of commands) {
+    run(tool('esbuild'), args);
+    const outdir = path.join(app, args.find((arg) => arg.startsWith('--outdir=')).slice(9));
+    const binaries = fs.readdirSync(outdir).filter((file) => file.endsWith('.node'));
+    assert.equal(binaries.length, prebuiltTargets.length, binaries.join(', '));
+    const packaged = path.join(scratch, `packaged-${path.basename(outdir)}`);
+    fs.cpSync(outdir, packaged, { recursive: true });
+    const [main] = fs.readdirSync(packaged).filter((file) => /^main\.m?js$/.test(file));
+    expectSameAnswers(answersOf(path.join(packaged, main), packaged));
+  }
+});
+
+test('Rollup with the package external, as the README says', { skip }, () => {
+  const readme = fs.readFileSync(path.join(packageRoot, 'README.md'), 'utf8');
+  assert.ok(readme.includes("external: [/^winsys-native(\\/|$)/]"), 'the README gives it');
+  run(tool('rollup'), ['--config', 'rollup.config.mjs']);
+  expectSameAnswers(answersOf(path.join(app, 'rollup-out', 'main.cjs')));
 });
 
 test('electron-vite\'s main-process build, which keeps dependencies external', { skip }, () => {
@@ -216,28 +314,19 @@ test('electron-vite\'s main-process build, which keeps dependencies external', {
   expectSameAnswers(answersOf(path.join(app, 'out', 'main', 'main.js')));
 });
 
-// Every target that Electron ships for, and the prebuild target that names it.
-const electronTargets = [['linux', 'x64', 'linux'], ['win32', 'x64', 'win32'],
-  ['linux', 'arm64', 'linux-arm64'], ['win32', 'ia32', 'win32-ia32'],
-  ['win32', 'arm64', 'win32-arm64']];
-
-test('@electron/rebuild finds the prebuilt binary for each of Electron\'s targets and compiles ' +
-  'nothing', { skip }, (t) => {
-  const installed = path.join(app, 'node_modules', packageJson.name);
-  for (const [platform, arch, prebuildTarget] of electronTargets) {
-    const target = `${platform}-${arch}`;
-    if (!fs.existsSync(path.join(installed, 'prebuilds', target, prebuildFileName(target)))) {
-      if (process.env.CI === 'true') assert.fail(`no ${target} prebuild in the package`);
-      t.diagnostic(`no ${target} prebuild in the package: npm run prebuild -- ${prebuildTarget}`);
-      continue;
+// The package has no binding.gyp at its root: @electron/rebuild, which rebuilds what has one,
+// leaves it as it is, on every platform, a Mac's included, and needs neither compiler nor headers.
+test('@electron/rebuild passes and compiles nothing, for each Windows and Linux target that ' +
+  'Electron ships for and a faked macOS', { skip }, () => {
+    const installed = path.join(app, 'node_modules', packageJson.name);
+    for (const target of ['linux-x64', 'linux-arm64', 'win32-x64', 'win32-ia32', 'win32-arm64',
+      'darwin-arm64']) {
+      const [platform, arch] = target.split('-');
+      const env = platform === 'darwin' ? { WINSYS_TEST_TARGET: target,
+        NODE_OPTIONS: `--require ${platformOverride}` } : {};
+      const events = JSON.parse(run(process.execPath,
+        ['rebuild.mjs', platform, arch, electronVersion], { env }));
+      assert.deepEqual(events.filter(([name]) => name === 'module-found'), [], target);
+      assert.equal(fs.existsSync(path.join(installed, 'build')), false, `${target}: no build`);
     }
-    fs.rmSync(path.join(installed, 'build'), { recursive: true, force: true });
-    const events = JSON.parse(run(process.execPath,
-      ['rebuild.mjs', platform, arch, electronVersion]));
-    assert.deepEqual(events,
-      [['module-found', packageJson.name], ['module-done', packageJson.name]], target);
-    // It notes its check in build/Release and builds nothing there.
-    const built = fs.readdirSync(path.join(installed, 'build', 'Release'));
-    assert.deepEqual(built, ['.forge-meta'], `${target}: ${built.join(', ')}`);
-  }
-});
+  });

@@ -47,6 +47,103 @@ TEST(DebugLogTest, SystemMessageIsTheSystemsTextWithoutLineEnd) {
   EXPECT_NE(message.find("denied"), std::string::npos) << message;
 }
 
+struct QuoteCase {
+  std::string text;
+  std::string quoted;
+};
+
+// A quoted name is a JSON string literal: nothing in it can close it early, start a new line for
+// a reader that splits at U+2028 or U+0085 (JavaScript, Python's splitlines), or drive a
+// terminal. Bytes that are not UTF-8 show as \xNN, apart from every escape JSON has.
+TEST(DebugLogTest, QuoteEscapesWhatCouldEndOrForgeALine) {
+  const QuoteCase cases[] = {
+      {"", R"("")"},
+      {"plain name", R"("plain name")"},
+      {R"(HKEY_CURRENT_USER\Software)", R"("HKEY_CURRENT_USER\\Software")"},
+      {R"#(x": RegOpenKeyExW: error 0 (forged)")#",
+       R"#("x\": RegOpenKeyExW: error 0 (forged)\"")#"},
+      {"a\nb\rc\td\be\ff", R"("a\nb\rc\td\be\ff")"},
+      {std::string("nul\0x", 5) + "\x01\x1b[2J\x1f\x7f",
+       R"("nul\u0000x\u0001\u001b[2J\u001f\u007f")"},
+      {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", R"("\u0080\u0085\u009b\u009f")"},  // C1, NEL
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},                      // LS, PS
+      // Neighbours of the escaped ones stand as they are: U+00A0, U+00E9, U+2027, U+202A, a 😀.
+      {"\xc2\xa0\xc3\xa9\xe2\x80\xa7\xe2\x80\xaa\xf0\x9f\x98\x80",
+       "\"\xc2\xa0\xc3\xa9\xe2\x80\xa7\xe2\x80\xaa\xf0\x9f\x98\x80\""},
+      // Ill-formed: a stray continuation, an overlong NUL, a surrogate, a truncated sequence,
+      // a lead byte that begins nothing.
+      {"a\x80"
+       "b\xc0\x80\xed\xa0\x80\xe2\x80\xff",
+       R"("a\x80b\xc0\x80\xed\xa0\x80\xe2\x80\xff")"},
+  };
+  for (const QuoteCase& c : cases) EXPECT_EQ(Quote(c.text), c.quoted) << c.text;
+  EXPECT_EQ(Quote(u"a\u2028\"\xD800"), "\"a\\u2028\\\"\xef\xbf\xbd\"");  // lone surrogate: U+FFFD
+}
+
+// A long name is cut at a whole character, escape or sequence, and says from what length.
+TEST(DebugLogTest, QuoteCutsLongTextAtAWholeCharacter) {
+  const std::string cut = " (cut from ";
+  EXPECT_EQ(Quote(std::string(kMaxQuotedBytes, 'a')),
+            '"' + std::string(kMaxQuotedBytes, 'a') + '"');
+  EXPECT_EQ(Quote(std::string(kMaxQuotedBytes + 1, 'a')),
+            '"' + std::string(kMaxQuotedBytes, 'a') + '"' + cut +
+                std::to_string(kMaxQuotedBytes + 1) + " bytes)");
+  // Each filler leaves one byte short of the bound, where the next character does not fit.
+  const struct {
+    std::string unit;
+    std::string shown;
+  } fillers[] = {{"\"", R"(\")"},
+                 {"\x01", R"(\u0001)"},
+                 {"\xe2\x80\xa8", R"(\u2028)"},
+                 {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+                 {"\xff", R"(\xff)"}};
+  for (const auto& filler : fillers) {
+    const std::string head(kMaxQuotedBytes - 1, 'a');
+    std::string text = head;
+    for (int i = 0; i < 1000; ++i) text += filler.unit;
+    EXPECT_EQ(Quote(text), '"' + head + '"' + cut + std::to_string(text.size()) + " bytes)")
+        << filler.shown;
+    const std::string fits = std::string(kMaxQuotedBytes - filler.shown.size(), 'a');
+    EXPECT_EQ(Quote(fits + filler.unit + "b"),
+              '"' + fits + filler.shown + '"' + cut +
+                  std::to_string(fits.size() + filler.unit.size() + 1) + " bytes)")
+        << filler.shown;
+  }
+}
+
+// The line as written: Node's prefix, the same escapes outside quotes (but for `"` and `\`, which
+// are the report's own), and never more than one atomic pipe write.
+TEST(DebugLogTest, ReportTextIsOneEscapedLineWithinOnePipeWrite) {
+  const std::string prefix = "WINSYS " + std::to_string(ProcessId()) + ": ";
+  EXPECT_EQ(ReportText("f: \"x\\y\": a\nb\xc2\x85"
+                       "c\xe2\x80\xa9"
+                       "d\x80"),
+            prefix + "f: \"x\\y\": a\\nb\\u0085c\\u2029d\\x80\n");
+  EXPECT_EQ(ReportText(Quote("x\ny")), prefix + "\"x\\ny\"\n");  // escaped once, not twice
+  for (const std::string& unit : {std::string("a"), std::string("\n"), std::string("\xe2\x80\xa8"),
+                                  std::string("\xf0\x9f\x98\x80"), std::string("\xff")}) {
+    std::string line;
+    while (line.size() < 3 * kMaxLineBytes) line += unit;
+    const std::string text = ReportText(line);
+    EXPECT_LE(text.size(), kMaxLineBytes);
+    EXPECT_GT(text.size(), kMaxLineBytes - 8);
+    const std::string marker = " [line cut from " + std::to_string(line.size()) + " bytes]\n";
+    ASSERT_GE(text.size(), marker.size());
+    EXPECT_EQ(text.substr(text.size() - marker.size()), marker);
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+    // What is kept is whole escapes of the unit, as many as fit.
+    const std::string shown = ReportText(unit).substr(prefix.size());
+    const std::string escape = shown.substr(0, shown.size() - 1);
+    const std::string kept =
+        text.substr(prefix.size(), text.size() - marker.size() - prefix.size());
+    std::string whole_escapes;
+    while (whole_escapes.size() + escape.size() <= kept.size()) whole_escapes += escape;
+    EXPECT_TRUE(kept == whole_escapes) << escape;
+  }
+  const std::string whole(kMaxLineBytes - prefix.size() - 1, 'a');
+  EXPECT_EQ(ReportText(whole), prefix + whole + '\n');
+}
+
 #ifndef _WIN32
 // Lines printed at once from several threads, each with a line break inside, come out whole and
 // one to a line: a script's path cannot split a report, and threads cannot mix theirs.
@@ -93,7 +190,7 @@ TEST(DebugLogTest, PrintWritesEachLineWholeWithControlCharactersEscaped) {
     ASSERT_GE(t, 0);
     ASSERT_LT(t, kThreads);
     EXPECT_EQ(line.substr(prefix.size() + 1),
-              "\\x0a" + padding + "\\x09" + std::to_string(next_line[t]++));
+              "\\n" + padding + "\\t" + std::to_string(next_line[t]++));
   }
   EXPECT_EQ(lines, size_t{kThreads} * kLinesEach);
 }

@@ -1054,19 +1054,19 @@ TEST_F(StoreTest, CheckAndTheStoreAgreeOnWhatStandsAtTheHivePath) {
          fs::create_directories(winsys);
          WriteFile(Folder(), valid);
        },
-       Folder().string() + " is not a folder"},
+       "\"" + Folder().string() + "\" is not a folder"},
       {"a file where a folder above it should be",
        [&] {
          fs::create_directories(config_);
          WriteFile(winsys, valid);
        },
-       winsys.string() + " is not a folder"},
+       "\"" + winsys.string() + "\" is not a folder"},
       {"a dangling link where the store's folder should be",
        [&] {
          fs::create_directories(winsys);
          fs::create_symlink("nowhere", Folder());
        },
-       Folder().string() + " is a symlink to nothing"},
+       "\"" + Folder().string() + "\" is a symlink to nothing"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);

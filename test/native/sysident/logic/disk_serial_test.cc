@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -65,6 +66,30 @@ TEST(DiskSerial, NoSerialOffsetGivesTrueWithEmptyText) {
       }
       EXPECT_EQ(ReadThroughFake(answer), "") << "version " << version << ", offset " << offset;
     }
+  }
+}
+
+// An empty text says which step gave nothing: each reason is that of the step that decided.
+TEST(DiskSerial, AnEmptyTextSaysWhichStepGaveNothing) {
+  fake::DiskAnswer no_offset = fake::DiskWithSerial("ignored", 40);
+  std::fill_n(no_offset.descriptor.begin() + 24, 4, uint8_t{0});  // SerialNumberOffset
+  const struct {
+    fake::DiskAnswer answer;
+    std::string why;
+  } cases[] = {
+      {no_offset, "the device reports no serial (SerialNumberOffset 0)"},
+      {fake::DiskWithSerial("", platform::kDescriptorBufferSize),
+       "SerialNumberOffset " + std::to_string(platform::kDescriptorBufferSize) +
+           " lies beyond the " + std::to_string(platform::kDescriptorBufferSize) +
+           "-byte descriptor"},
+      {fake::DiskWithSerial("A\tB", 40), "the serial at SerialNumberOffset 40 decodes to no text"},
+      {fake::DiskWithSerial("S1Z2", 40), ""},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const std::string text = SerialTextFromDescriptor(c.answer.descriptor, &why);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(text.empty(), !c.why.empty()) << c.why;
   }
 }
 

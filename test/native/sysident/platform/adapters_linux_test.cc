@@ -65,12 +65,12 @@ TEST(AdapterFormat, EveryByteHasTwoLowerCaseDigits) {
 
 TEST(AdapterAnswer, IndexOrderWithLoopbackLastAndWithoutAddress) {
   const std::vector<InterfaceLink> links = {
-      {7, false, {0x02, 0, 0, 0, 0, 0x07}},
-      {1, true, {0, 0, 0, 0, 0, 0}},
-      {3, false, {}},  // a tunnel without a hardware address
-      {2, false, {0x02, 0, 0, 0, 0, 0x02}},
-      {5, false, std::vector<uint8_t>(20, 0xab)},  // InfiniBand
-      {4, false, {10, 0, 0, 4}},                   // an IPv4 tunnel endpoint
+      {7, false, {0x02, 0, 0, 0, 0, 0x07}, "eth1", true},
+      {1, true, {0, 0, 0, 0, 0, 0}, "lo", true},
+      {3, false, {}, "tun0", true},  // a tunnel without a hardware address
+      {2, false, {0x02, 0, 0, 0, 0, 0x02}, "eth0", false},
+      {5, false, std::vector<uint8_t>(20, 0xab), "ib0", true},  // InfiniBand
+      {4, false, {10, 0, 0, 4}, "sit1", true},                  // an IPv4 tunnel endpoint
   };
   uint32_t size = kLargeBlock;
   std::vector<AdapterRecord> records;
@@ -83,7 +83,8 @@ TEST(AdapterAnswer, IndexOrderWithLoopbackLastAndWithoutAddress) {
 }
 
 TEST(AdapterAnswer, BlockMustHoldEveryRecord) {
-  const std::vector<InterfaceLink> links = {{1, true, {}}, {2, false, {1, 2, 3, 4, 5, 6}}};
+  const std::vector<InterfaceLink> links = {{1, true, {}, "lo", true},
+                                            {2, false, {1, 2, 3, 4, 5, 6}, "eth0", true}};
   std::vector<AdapterRecord> records;
   uint32_t size = 2 * kAdapterRecordSize - 1;
   EXPECT_EQ(AnswerAdapterQuery(links, size, records), AdapterQueryStatus::kBufferTooSmall);

@@ -69,7 +69,7 @@ TEST(DiskReport, NamesTheVolumeDeviceOfTheSystemDrive) {
   platform::DescriptorBuffer descriptor{};
   std::string detail;
   ASSERT_TRUE(platform::QuerySystemDiskDescriptor(descriptor, &detail));
-  EXPECT_EQ(detail, "\"\\\\.\\C:\"");
+  EXPECT_EQ(detail, R"("\\\\.\\C:")");  // quoted as a JSON string: \\.\C: with each \ doubled
 }
 
 }  // namespace

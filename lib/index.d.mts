@@ -1,0 +1,4 @@
+import * as root from './index.js';
+
+export * from './index.js';
+export default root;
