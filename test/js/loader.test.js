@@ -243,7 +243,8 @@ test('a binary of another system in the way is skipped, and the next one loads',
 });
 
 test('with only binaries of other systems, the error names each file and what it is', () => {
-  const otherCpu = `${os.platform()}-arm64`;
+  const otherArch = os.arch() === 'arm64' ? 'x64' : 'arm64';
+  const otherCpu = `${os.platform()}-${otherArch}`;
   const root = packageWith('only-foreign', {
     [localBuild]: fixtureOf(foreignTarget),
     [prebuildOf(thisTarget)]: fixtureOf(otherCpu),
@@ -255,7 +256,7 @@ test('with only binaries of other systems, the error names each file and what it
   const found = lines.indexOf('Found:');
   assert.deepEqual(lines.slice(found + 1, found + 3), [
     `  ${path.join(root, localBuild)}: a ${systemOf(foreignTarget)} x64 binary`,
-    `  ${path.join(root, prebuildOf(thisTarget))}: a ${systemOf(otherCpu)} arm64 binary`]);
+    `  ${path.join(root, prebuildOf(thisTarget))}: a ${systemOf(otherCpu)} ${otherArch} binary`]);
 });
 
 test('only a regular file is a binary: a FIFO or a link to /dev/zero at a binary\'s path is ' +
