@@ -200,23 +200,25 @@ build_linux_arm64() {
 # A Windows binary may import system DLLs only: the C and C++ runtimes are linked in, and
 # Node-API comes through the delay-import table from the host executable.
 windows_system_dlls='^(kernel32|advapi32|ole32|oleaut32|iphlpapi|msvcrt)\.dll$'
-check_windows_imports() {
-  local binary=$1 objdump=$2 dll status=0
+# judge_windows_imports BINARY: fails unless each DLL named on the input, one a line, is a
+# system DLL.
+judge_windows_imports() {
+  local dll status=0
   while read -r dll; do
     if ! grep -qiE "$windows_system_dlls" <<<"$dll"; then
-      echo "prebuild: $binary imports $dll, which a Windows machine need not have" >&2
+      echo "prebuild: $1 imports $dll, which a Windows machine need not have" >&2
       status=1
     fi
-  done < <("$objdump" -p "$binary" | sed -n 's/^\s*DLL Name: //p')
+  done
   return $status
 }
 
 # Address space layout randomisation (with 64-bit entropy on a 64-bit CPU), and no execution from
-# data pages: the flags FLAG... of the binary's DllCharacteristics.
-check_windows_hardening() {
-  local binary=$1 objdump=$2 flags flag status=0
+# data pages. judge_windows_flags BINARY FLAGS FLAG...: fails unless each FLAG is a word of FLAGS,
+# the DllCharacteristics that a lister printed.
+judge_windows_flags() {
+  local binary=$1 flags=$2 flag status=0
   shift 2
-  flags=$("$objdump" -p "$binary" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
   for flag in "$@"; do
     if ! grep -qw "$flag" <<<"$flags"; then
       echo "prebuild: $binary lacks $flag" >&2
@@ -224,6 +226,17 @@ check_windows_hardening() {
     fi
   done
   return $status
+}
+
+check_windows_imports() {
+  judge_windows_imports "$1" < <("$2" -p "$1" | sed -n 's/^\s*DLL Name: //p')
+}
+
+check_windows_hardening() {
+  local binary=$1 objdump=$2
+  shift 2
+  judge_windows_flags "$binary" "$("$objdump" -p "$binary" |
+    sed -n '/^DllCharacteristics/,/^[A-Z]/p')" "$@"
 }
 
 # build_mingw PRESET TAG TARGET FLAG...: the binary of a MinGW-w64 CMake preset, checked.
@@ -263,26 +276,18 @@ llvm_readobj() {
 }
 
 check_windows_arm64_binary() {
-  local binary=$1 listing headers dll flag status=0
+  local binary=$1 listing headers status=0
   listing=$(llvm_readobj --coff-imports "$binary") && headers=$(llvm_readobj --file-headers \
     "$binary") || return 1
-  while read -r dll; do
-    if ! grep -qiE "$windows_system_dlls" <<<"$dll"; then
-      echo "prebuild: $binary imports $dll, which a Windows machine need not have" >&2
-      status=1
-    fi
-  done < <(awk '/^Import \{/ {getline; sub(/^ *Name: /, ""); print}' <<<"$listing")
+  judge_windows_imports "$binary" < <(awk '/^Import \{/ {getline; sub(/^ *Name: /, ""); print}' \
+    <<<"$listing") || status=1
   if [ "$(awk '/^DelayImport \{/ {getline; sub(/^ *Name: /, ""); print}' <<<"$listing")" != \
     node.exe ]; then
     echo "prebuild: $binary does not delay-load node.exe, and it alone" >&2
     status=1
   fi
-  for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
-    if ! grep -qw "IMAGE_DLL_CHARACTERISTICS_$flag" <<<"$headers"; then
-      echo "prebuild: $binary lacks $flag" >&2
-      status=1
-    fi
-  done
+  judge_windows_flags "$binary" "$(grep -o 'IMAGE_DLL_CHARACTERISTICS_[A-Z_]*' <<<"$headers" |
+    sed 's/^IMAGE_DLL_CHARACTERISTICS_//')" DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT || status=1
   return $status
 }
 
