@@ -147,14 +147,18 @@ cxx20_build_layer() {
 
 # linux-arm64: the official Node.js for arm64 under qemu-user, on the aarch64 runtimes of the
 # prebuild's Debian 11 root (glibc 2.31); its children start through binfmt_misc, for as long as
-# the layer runs (scripts/qemu-binfmt.sh). The whole suite takes some minutes there, but for two
-# timing bounds that emulation passes, each test named with why.
+# the layer runs (scripts/qemu-binfmt.sh). The whole suite takes some minutes there, but for the
+# timing bounds that emulation passes, each test named with why. The writers' tests hold every
+# write to the store's 2 s wait for the lock, which emulated writers on a busy machine pass now
+# and then (the write gives false, and nothing is lost); they run in every native layer.
 linux_arm64_node_versions=(22.24.0)
 emulated_left_out=(
   "keeps the thread free; the sync one blocks it|its 100 ms bound on the event loop's pauses, \
 which qemu's translation of new code passes"
-  "async writers in several processes at once lose no write|its writes give up after the lock's \
-2 s wait, which four emulated writers of 50 on a busy machine can pass"
+  "async writers in several processes at once lose no write|four writers of 50 against the \
+lock's 2 s wait"
+  "processes writing 500 distinct values each lose none|eight writers of 500 against the lock's \
+2 s wait"
 )
 
 linux_arm64_javascript_layer() {
