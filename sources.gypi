@@ -17,7 +17,8 @@
                                  "sysident/platform_win_adapter_list.cc"],
     "sysident_ext_linux_sources": ["sysident/platform_linux_machine_id.cc"],
     "sysident_ext_addon_sources": ["sysident/ext.cc"],
-    "registry_core_sources": ["registry/paths.cc", "registry/values.cc", "registry/enumerate.cc"],
+    "registry_core_sources": ["registry/paths.cc", "registry/values.cc", "registry/enumerate.cc",
+                              "registry/call_environment.cc"],
     "registry_hive_sources": ["registry/hive/hive.cc", "registry/hive/parser.cc",
                               "registry/hive/writer.cc"],
     "registry_win_sources": ["registry/platform_win.cc"],
@@ -26,6 +27,7 @@
                                "registry/store/lock_posix.cc", "registry/store/replace_posix.cc",
                                "registry/store/store_posix.cc", "registry/platform_posix.cc"],
     "addon_sources": ["addon/module.cc", "common/script_values.cc", "common/script_promise.cc",
+                      "common/script_environment.cc",
                       "sysident/sysident.cc", "registry/registry.cc"],
     "addon_linux_sources": ["registry/storecheck.cc"],
     "addon_mingw_sources": ["common/delay_load_hook_mingw.cc"]

@@ -3,6 +3,11 @@
 // every thread and every reload gets objects of its own.
 #include <node_api.h>
 
+#include <optional>
+#include <string>
+
+#include "common/debug_log.h"
+#include "common/script_environment.h"
 #include "common/script_promise.h"
 #include "common/script_values.h"
 #include "registry/registry.h"
@@ -20,6 +25,9 @@ namespace {
 napi_value InitModule(napi_env env, napi_value exports) {
   return RunCallback(env, [&]() -> napi_value {
     if (!ScriptPromise::InitializeForContext(env)) return nullptr;
+    std::optional<std::string> node_debug;
+    if (!ReadScriptEnvironmentVariable(env, "NODE_DEBUG", node_debug)) return nullptr;
+    debug::TakeNodeDebugSetting(node_debug);
     const bool complete =
         SetProperties(env, exports,
                       {

@@ -1,7 +1,8 @@
 #include "common/debug_log.h"
 
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "common/ascii.h"
@@ -130,12 +131,18 @@ bool NamesSection(std::string_view node_debug, std::string_view section) {
   }
 }
 
-bool Enabled() {
-  static const bool enabled = [] {
-    const char* node_debug = std::getenv("NODE_DEBUG");
-    return node_debug != nullptr && *node_debug != '\0' && NamesSection(node_debug, "winsys");
-  }();
-  return enabled;
+namespace {
+std::atomic<bool> g_enabled{false};
+std::once_flag g_setting_taken;
+}  // namespace
+
+bool Enabled() { return g_enabled.load(std::memory_order_relaxed); }
+
+void TakeNodeDebugSetting(const std::optional<std::string>& node_debug) {
+  std::call_once(g_setting_taken, [&] {
+    g_enabled.store(node_debug && !node_debug->empty() && NamesSection(*node_debug, "winsys"),
+                    std::memory_order_relaxed);
+  });
 }
 
 void Print(std::string_view line) { WriteToStandardError(ReportText(line)); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ bool NamesSection(std::string_view node_debug, std::string_view section);
 // Whether this process's NODE_DEBUG names "winsys". Read once, at the first call, and kept: Node
 // reads it once too, at start-up.
 bool Enabled();
+
+// Takes NODE_DEBUG's value (unset: nullopt) as process.env gave it to the first thread that
+// loaded the binary; later calls change nothing. Until then Enabled() is false. The value is
+// taken on the loading thread because getenv on any other would race with process.env's setter.
+void TakeNodeDebugSetting(const std::optional<std::string>& node_debug);
 
 // The most bytes of a report line, its line end included: a write of at most PIPE_BUF bytes (4096
 // on Linux, and POSIX's floor is 512) to a pipe is never mixed with another writer's, so a

@@ -59,4 +59,38 @@ inline std::optional<std::string> ReadRegularFile(const std::string& path, size_
   }
 }
 
+// What stands at `name` in `folder` (AT_FDCWD for a path), held without being opened: O_PATH
+// opens no FIFO, device or socket, so fstat() can judge it first. `flags` may add O_NOFOLLOW, which
+// then holds a symlink itself.
+inline UniqueFd HoldWithoutOpening(int folder, const char* name, int flags = 0) {
+#ifdef O_PATH
+  return UniqueFd(openat(folder, name, O_PATH | O_CLOEXEC | flags));
+#else
+  return UniqueFd(openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+#endif
+}
+
+// Opens for reading the regular file that `held` holds (HoldWithoutOpening, checked to be a
+// regular file): through /proc/self/fd, so that what is opened is the file that was judged,
+// whatever stands at its name by now. O_NONBLOCK, so that a lease cannot make the open wait.
+// Without /proc, the name is opened again and must still be that file; -1 with errno otherwise.
+inline UniqueFd OpenHeldFile(int held, int folder, const char* name, int flags = 0) {
+  constexpr int kReading = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd opened;
+#ifdef O_PATH
+  const std::string link = "/proc/self/fd/" + std::to_string(held);
+  opened.Reset(open(link.c_str(), kReading));
+  if (opened || errno != ENOENT) return opened;
+#endif
+  opened.Reset(openat(folder, name, kReading | flags));
+  struct stat judged {};
+  struct stat now {};
+  if (opened && (fstat(held, &judged) != 0 || fstat(opened.get(), &now) != 0 ||
+                 judged.st_dev != now.st_dev || judged.st_ino != now.st_ino)) {
+    opened.Reset(-1);
+    errno = EAGAIN;
+  }
+  return opened;
+}
+
 }  // namespace winsys::posix

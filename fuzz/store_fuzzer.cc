@@ -22,6 +22,7 @@
 
 #include "common/text.h"
 #include "common/utf_codec.h"
+#include "registry/call_environment.h"
 #include "registry/enumerate.h"
 #include "registry/hive/hive.h"
 #include "registry/paths.h"
@@ -207,7 +208,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string folder = std::string(base) + "/winsys-store-fuzz-XXXXXX";
   Require(mkdtemp(folder.data()) != nullptr);
-  Require(setenv("XDG_CONFIG_HOME", folder.c_str(), 1) == 0);
+  // The store reads the environment of the call, as a script's call gives it.
+  static const winsys::registry::CallEnvironment environment({{"XDG_CONFIG_HOME", folder}});
+  static const winsys::registry::CallEnvironmentScope scope(environment);
   return 0;
 }
 

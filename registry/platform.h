@@ -3,6 +3,7 @@
 // persistent store of .reg files answers (platform_posix.cc).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -24,6 +25,17 @@ inline constexpr Status kMoreData = 234;         // ERROR_MORE_DATA
 inline constexpr Status kNoMoreItems = 259;      // ERROR_NO_MORE_ITEMS
 inline constexpr Status kBadDatabase = 1009;     // ERROR_BADDB: a hive that cannot be parsed
 inline constexpr Status kWriteFault = 29;        // ERROR_WRITE_FAULT
+
+// What each call reads of its caller's environment (registry/call_environment.h): the store finds
+// its folder from XDG_CONFIG_HOME or HOME and expands %NAME% from the call's variables; Windows'
+// calls read the process's own environment, which its environment calls guard themselves.
+#ifdef _WIN32
+inline constexpr std::array<const char*, 0> kCallEnvironmentNames{};
+inline constexpr bool kExpansionReadsCallEnvironment = false;
+#else
+inline constexpr std::array<const char*, 2> kCallEnvironmentNames = {"XDG_CONFIG_HOME", "HOME"};
+inline constexpr bool kExpansionReadsCallEnvironment = true;
+#endif
 
 // Access rights.
 inline constexpr uint32_t kKeyQueryValue = 0x0001;
@@ -99,6 +111,7 @@ Status EnumValue(const KeyHandle& key, uint32_t index, char16_t* name, uint32_t&
 
 // ExpandEnvironmentStringsW(source, area, capacity): 0 on failure, otherwise the units that the
 // expansion needs with its terminator. The area holds the text only when that fits `capacity`.
+// The store expands from the call's environment (CurrentCallEnvironment).
 uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, uint32_t capacity);
 
 // What a failed call's status means, for a report under NODE_DEBUG: the code and the system's

@@ -10,14 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/debug_log.h"
 #include "common/text.h"
+#include "registry/call_environment.h"
 #include "registry/hive/hive.h"
 #include "registry/platform.h"
 #include "registry/store/check_posix.h"
@@ -299,8 +300,15 @@ std::string DescribeStatus(RootKey root, Status status) {
 
 uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, uint32_t capacity) {
   const std::u16string_view text = CutAtFirstNul(source);
+  const CallEnvironment& environment = CurrentCallEnvironment();
   std::u16string expanded;
   size_t position = 0;
+  if (environment.DefersExpansion()) {
+    // Off the calling thread: the calling thread expands the text once the call has run.
+    environment.NoteExpansionDeferred();
+    position = text.size();
+    expanded = text;
+  }
   while (position < text.size()) {
     if (text[position] != u'%') {
       expanded += text[position++];
@@ -312,10 +320,11 @@ uint32_t ExpandEnvironmentStrings(const std::u16string& source, char16_t* area, 
       break;
     }
     const std::u16string_view variable = text.substr(position + 1, close - position - 1);
-    const char* value = variable.empty() ? nullptr : std::getenv(WideToUtf8(variable).c_str());
+    const std::optional<std::string> value =
+        variable.empty() ? std::nullopt : environment.Find(WideToUtf8(variable));
     // An unknown name stays as written, both '%' included, and the scan goes on after it.
     if (value) {
-      expanded += Utf8ToWide(value);
+      expanded += Utf8ToWide(*value);
     } else {
       expanded += text.substr(position, close - position + 1);
     }

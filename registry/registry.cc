@@ -6,13 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "common/script_calls.h"
+#include "common/script_environment.h"
 #include "common/script_values.h"
+#include "registry/call_environment.h"
 #include "registry/enumerate.h"
 #include "registry/paths.h"
+#include "registry/values.h"
 
 namespace winsys::registry {
 namespace {
@@ -55,6 +59,7 @@ struct WriteResult {
 
 struct getString {
   static constexpr size_t kArgumentCount = 3;
+  static constexpr bool kExpandsVariables = true;  // a REG_EXPAND_SZ value
   using Input = std::array<std::u16string, 3>;
   using Output = std::u16string;
   static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
@@ -70,6 +75,7 @@ struct getString {
 };
 
 struct getKeyValues {
+  static constexpr bool kExpandsVariables = false;
   static constexpr size_t kArgumentCount = 1;
   using Input = std::string;
   struct Output {
@@ -98,6 +104,7 @@ struct getKeyValues {
 };
 
 struct getUInt32 {
+  static constexpr bool kExpandsVariables = false;
   static constexpr size_t kArgumentCount = 3;
   using Input = PathNameNumber;
   using Output = uint32_t;
@@ -114,6 +121,7 @@ struct getUInt32 {
 };
 
 struct setUInt32 : WriteResult {
+  static constexpr bool kExpandsVariables = false;
   static constexpr size_t kArgumentCount = 3;
   using Input = PathNameNumber;
   static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
@@ -125,6 +133,7 @@ struct setUInt32 : WriteResult {
 };
 
 struct setString : WriteResult {
+  static constexpr bool kExpandsVariables = false;
   static constexpr size_t kArgumentCount = 3;
   using Input = std::array<std::u16string, 3>;
   static std::optional<Input> Read(napi_env env, const Arguments<3>& arguments) {
@@ -136,15 +145,81 @@ struct setString : WriteResult {
   }
 };
 
+// The caller's environment as the backend reads it, at the call and on the calling thread. A call
+// that runs there reads each variable when the backend first asks for it, so that it reads only
+// what it needs; one that runs on the thread pool takes along what every call reads, and leaves
+// the expansion of a value, whose names are known only once it is read, to the calling thread.
+// (A full copy of process.env at each call would cost far more than the read itself.)
+CallEnvironment ReadAsAsked(napi_env env) {
+  return CallEnvironment({}, [env](const std::string& name, std::optional<std::string>& value) {
+    return ReadScriptEnvironmentVariable(env, name, value);
+  });
+}
+
+template <typename Form>
+std::optional<CallEnvironment> CaptureEnvironment(napi_env env) {
+  if constexpr (std::is_same_v<Form, Synchronously>) {
+    return ReadAsAsked(env);
+  } else {
+    std::optional<ScriptEnvironmentVariables> captured =
+        ReadScriptEnvironment(env, platform::kCallEnvironmentNames);
+    if (!captured) return std::nullopt;
+    return CallEnvironment::ForThreadPool(std::move(*captured));
+  }
+}
+
+// `Operation` in the caller's environment: captured after the arguments, the backend's while the
+// operation runs, on whichever thread that is, and the calling thread's for an expansion left to
+// it.
+template <typename Operation, typename Form>
+struct InCallEnvironment {
+  static constexpr size_t kArgumentCount = Operation::kArgumentCount;
+  struct Input {
+    typename Operation::Input arguments;
+    CallEnvironment environment;
+  };
+  struct Output {
+    typename Operation::Output result;
+    bool expansion_deferred;
+  };
+  static std::optional<Input> Read(napi_env env, const Arguments<kArgumentCount>& arguments) {
+    std::optional<typename Operation::Input> read = Operation::Read(env, arguments);
+    if (!read) return std::nullopt;
+    std::optional<CallEnvironment> environment = CaptureEnvironment<Form>(env);
+    if (!environment) return std::nullopt;
+    return Input{std::move(*read), std::move(*environment)};
+  }
+  static Output Run(const Input& input) {
+    const CallEnvironmentScope scope(input.environment);
+    typename Operation::Output result = Operation::Run(input.arguments);
+    return {std::move(result), input.environment.ExpansionDeferred()};
+  }
+  static napi_value Make(napi_env env, Output output) {
+    if constexpr (Operation::kExpandsVariables) {
+      if (output.expansion_deferred) {
+        // A getter of process.env that throws leaves its exception pending, for the script.
+        const CallEnvironment environment = ReadAsAsked(env);
+        const CallEnvironmentScope scope(environment);
+        std::u16string expanded;
+        if (ExpandEnvironmentText(output.result, expanded)) output.result = std::move(expanded);
+      }
+    }
+    return Operation::Make(env, std::move(output.result));
+  }
+};
+
 // The five functions in their order, in the given form.
 template <typename Form>
 napi_value NewFunctions(napi_env env) {
+  const auto call = [](auto operation) {
+    return Form::template Call<InCallEnvironment<decltype(operation), Form>>;
+  };
   return NewFunctionsObject(env, {
-                                     {"getString", Form::template Call<getString>},
-                                     {"getKeyValues", Form::template Call<getKeyValues>},
-                                     {"getUInt32", Form::template Call<getUInt32>},
-                                     {"setUInt32", Form::template Call<setUInt32>},
-                                     {"setString", Form::template Call<setString>},
+                                     {"getString", call(getString{})},
+                                     {"getKeyValues", call(getKeyValues{})},
+                                     {"getUInt32", call(getUInt32{})},
+                                     {"setUInt32", call(setUInt32{})},
+                                     {"setString", call(setString{})},
                                  });
 }
 

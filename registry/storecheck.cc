@@ -2,8 +2,13 @@
 // whether it parses, with the first fault's line and reason when it does not.
 #include "registry/storecheck.h"
 
+#include <optional>
+#include <utility>
+
+#include "common/script_environment.h"
 #include "common/script_values.h"
 #include "common/text.h"
+#include "registry/call_environment.h"
 #include "registry/paths.h"
 #include "registry/store/check_posix.h"
 #include "registry/store/store_posix.h"
@@ -33,6 +38,11 @@ napi_value NewCheckResult(napi_env env, RootKey root, const HiveFileCheck& check
 // An array of results, one for each root.
 napi_value checkStore(napi_env env, napi_callback_info) {
   return RunCallback(env, [&]() -> napi_value {
+    std::optional<ScriptEnvironmentVariables> variables =
+        ReadScriptEnvironment(env, platform::kCallEnvironmentNames);
+    if (!variables) return nullptr;
+    const CallEnvironment environment(std::move(*variables));
+    const CallEnvironmentScope scope(environment);
     napi_value results;
     if (napi_create_array_with_length(env, kRootPrefixes.size(), &results) != napi_ok) {
       return nullptr;

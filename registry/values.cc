@@ -57,26 +57,6 @@ std::u16string TextInArea(const std::u16string& area) {
   return std::u16string(CutAtFirstNul(area));
 }
 
-// The expansion of `source`; false when the expansion fails. An expansion longer than the
-// fixed area is expanded again into an area of the size reported, so it is never cut.
-bool Expand(const std::u16string& source, std::u16string& expanded) {
-  std::u16string area(kExpansionAreaUnits, u'\0');
-  const uint32_t needed =
-      platform::ExpandEnvironmentStrings(source, area.data(), kExpansionCapacityUnits);
-  if (needed == 0) return false;
-  if (needed <= kExpansionCapacityUnits) {
-    expanded = TextInArea(area);
-    return true;
-  }
-  std::u16string large_area(needed, u'\0');
-  const uint32_t needed_again =
-      platform::ExpandEnvironmentStrings(source, large_area.data(), needed);
-  // The environment grew between the two calls: the text no longer fits, so it is not expanded.
-  if (needed_again == 0 || needed_again > needed) return false;
-  expanded = TextInArea(large_area);
-  return true;
-}
-
 bool WriteValue(RootKey root, const std::u16string& subkey, const std::u16string& name,
                 uint32_t type, const uint8_t* data, uint32_t byte_count, ValueFailure* failure) {
   platform::KeyHandle key;
@@ -115,6 +95,24 @@ const char* TypeName(uint32_t type) {
 
 }  // namespace
 
+bool ExpandEnvironmentText(const std::u16string& source, std::u16string& expanded) {
+  std::u16string area(kExpansionAreaUnits, u'\0');
+  const uint32_t needed =
+      platform::ExpandEnvironmentStrings(source, area.data(), kExpansionCapacityUnits);
+  if (needed == 0) return false;
+  if (needed <= kExpansionCapacityUnits) {
+    expanded = TextInArea(area);
+    return true;
+  }
+  std::u16string large_area(needed, u'\0');
+  const uint32_t needed_again =
+      platform::ExpandEnvironmentStrings(source, large_area.data(), needed);
+  // The environment grew between the two calls: the text no longer fits, so it is not expanded.
+  if (needed_again == 0 || needed_again > needed) return false;
+  expanded = TextInArea(large_area);
+  return true;
+}
+
 std::u16string StringFromData(const uint8_t* data, uint32_t byte_count) {
   std::u16string units = UnitsFromLittleEndian(data, byte_count / 2);
   if (!units.empty() && units.back() == u'\0') units.pop_back();
@@ -149,8 +147,8 @@ bool readStringValue(RootKey root, const std::u16string& subkey, const std::u16s
     const std::u16string units = UnitsFromLittleEndian(buffer.data(), byte_count / 2);
     const std::u16string source(CutAtFirstNul(units));
     std::u16string expanded;
-    text =
-        Expand(source, expanded) ? std::move(expanded) : StringFromData(buffer.data(), byte_count);
+    text = ExpandEnvironmentText(source, expanded) ? std::move(expanded)
+                                                   : StringFromData(buffer.data(), byte_count);
     return true;
   }
   return refuse_value("not a string type");

@@ -49,6 +49,10 @@ bool writeDwordValue(RootKey root, const std::u16string& subkey, const std::u16s
 bool writeStringValue(RootKey root, const std::u16string& subkey, const std::u16string& name,
                       const std::u16string& text, ValueFailure* failure = nullptr);
 
+// The expansion of a REG_EXPAND_SZ text, as readStringValue expands it: into an area of the size
+// reported when the fixed one is too small, so it is never cut. False when the expansion fails.
+bool ExpandEnvironmentText(const std::u16string& source, std::u16string& expanded);
+
 // The reason as a report gives it: "RegOpenKeyExW: error 2 (The system cannot find the file
 // specified.)", "REG_DWORD of 4 bytes: not a string type".
 std::string DescribeValueFailure(RootKey root, const ValueFailure& failure);

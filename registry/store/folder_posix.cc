@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/posix_file.h"
 #include "registry/store/status_posix.h"
 
 namespace winsys::registry::store {
@@ -117,52 +118,54 @@ bool EnterFolder(int parent, const std::string& parent_path, const char* name, W
   return Stop(look, HivePathState::kCannotRead, path(), EAGAIN);
 }
 
-// Opens the config home, which the environment names (symlinks on its path are the
-// environment's choice); a write makes what is missing of it, folder by folder from the nearest
-// folder that is there.
-bool OpenConfigHome(const std::string& config_home, Walk walk, posix::UniqueFd& opened,
-                    HivePathLook& look) {
-  opened.Reset(open(config_home.c_str(), kLookUpOnly | O_DIRECTORY | O_CLOEXEC));
+// Opens the folder that the environment names (symlinks on its path are the environment's
+// choice); a write makes what is missing of it, folder by folder from the nearest folder that is
+// there.
+bool OpenNamedFolder(const std::string& named, Walk walk, posix::UniqueFd& opened,
+                     HivePathLook& look) {
+  opened.Reset(open(named.c_str(), kLookUpOnly | O_DIRECTORY | O_CLOEXEC));
   if (opened) return true;
   if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
-    return Stop(look, HivePathState::kCannotRead, config_home, errno);
+    return Stop(look, HivePathState::kCannotRead, named, errno);
   }
-  size_t end = config_home.size();
+  size_t end = named.size();
   std::string base;
   do {
-    end = config_home.rfind('/', end - 1);
-    base = end == 0 ? std::string("/") : config_home.substr(0, end);
+    end = named.rfind('/', end - 1);
+    base = end == 0 ? std::string("/") : named.substr(0, end);
     opened.Reset(open(base.c_str(), kLookUpOnly | O_DIRECTORY | O_CLOEXEC));
     if (!opened && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
       return Stop(look, HivePathState::kCannotRead, base, errno);
     }
   } while (!opened && end > 0);
   if (!opened) return Stop(look, HivePathState::kCannotRead, base, errno);
-  for (size_t start = end + 1; start < config_home.size();) {
-    const size_t slash = std::min(config_home.find('/', start), config_home.size());
-    const std::string name = config_home.substr(start, slash - start);
+  for (size_t start = end + 1; start < named.size();) {
+    const size_t slash = std::min(named.find('/', start), named.size());
+    const std::string name = named.substr(start, slash - start);
     start = slash + 1;
     if (name.empty()) continue;
     posix::UniqueFd next;
     if (!EnterFolder(opened.get(), base, name.c_str(), walk, next, look)) return false;
     opened = std::move(next);
-    base = config_home.substr(0, slash);
+    base = named.substr(0, slash);
   }
   return true;
 }
 
-// Walks from the config home to the store's folder and opens it (for looking up only). False
-// with `look` saying where and why the walk stopped: kMissing where a folder is not there yet.
+// Walks from the folder that the environment names to the store's folder and opens it (for
+// looking up only). False with `look` saying where and why the walk stopped: kMissing where a
+// folder is not there yet. Below a home folder, ~/.config is walked as the store's own folders
+// are: a link there is the user's, not the environment's choice.
 bool WalkToStoreFolder(const StorePaths& paths, Walk walk, posix::UniqueFd& folder,
                        HivePathLook& look) {
   posix::UniqueFd current;
-  if (!OpenConfigHome(paths.config_home, walk, current, look)) return false;
-  std::string path = paths.config_home;
-  for (const char* name : kStoreFolders) {
+  if (!OpenNamedFolder(paths.named_folder, walk, current, look)) return false;
+  std::string path = paths.named_folder;
+  for (const std::string& name : paths.walked_folders) {
     posix::UniqueFd next;
-    if (!EnterFolder(current.get(), path, name, walk, next, look)) return false;
+    if (!EnterFolder(current.get(), path, name.c_str(), walk, next, look)) return false;
     current = std::move(next);
-    path.append("/").append(name);
+    path.append(path == "/" ? "" : "/").append(name);
   }
   folder = std::move(current);
   return true;
@@ -180,9 +183,21 @@ Status ResolveWriteTarget(const StorePaths& paths, RootKey root, posix::UniqueFd
     target.name = name;
     target.link_owner.reset();
   } else {
-    const std::string& path = paths.hives[static_cast<size_t>(root)];
-    const posix::UniqueMallocBlock<char> resolved(realpath(path.c_str(), nullptr));
-    if (!resolved) return errno == ENOMEM ? kWriteFault : kBadDatabase;  // dangling or looping
+    // The file that the link names, found from the store's folder as the walk entered it, not
+    // again through the path of the folders above, whose links may have been swapped since.
+    const posix::UniqueFd named = posix::HoldWithoutOpening(store_folder.get(), name.c_str());
+    if (!named) {
+      return errno == ENOENT || errno == ENOTDIR || errno == ELOOP
+                 ? kBadDatabase  // dangling or looping
+                 : StatusFromErrno(errno, kWriteFault);
+    }
+    const std::string from_folder =
+        "/proc/self/fd/" + std::to_string(store_folder.get()) + "/" + name;
+    posix::UniqueMallocBlock<char> resolved(realpath(from_folder.c_str(), nullptr));
+    if (!resolved && errno == ENOENT) {  // no /proc
+      resolved.reset(realpath(paths.hives[static_cast<size_t>(root)].c_str(), nullptr));
+    }
+    if (!resolved) return errno == ENOMEM ? kWriteFault : kBadDatabase;
     const std::string final_path = resolved.get();
     const size_t slash = final_path.rfind('/');
     const std::string folder = slash == 0 ? "/" : final_path.substr(0, slash);
@@ -190,6 +205,14 @@ Status ResolveWriteTarget(const StorePaths& paths, RootKey root, posix::UniqueFd
     if (!target.folder) return StatusFromErrno(errno, kWriteFault);
     target.name = final_path.substr(slash + 1);
     target.link_owner = link.st_uid;
+    // The folder found by that path must hold the very file that the link named.
+    struct stat held;
+    struct stat there;
+    if (fstat(named.get(), &held) != 0 ||
+        fstatat(target.folder.get(), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != there.st_dev || held.st_ino != there.st_ino) {
+      return kWriteFault;
+    }
   }
   struct stat folder_info;
   if (fstat(target.folder.get(), &folder_info) != 0) return kWriteFault;

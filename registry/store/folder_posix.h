@@ -1,11 +1,13 @@
-// The way from the config home to the store's folder and its hive files: what stands at a hive
-// path, which symlinks a writer follows, and where a write finally goes.
+// The way from the folder that the environment names to the store's folder and its hive files:
+// what stands at a hive path, which symlinks a writer follows, and where a write finally goes.
 //
-// A write follows a symlink, at a hive or at a store folder below the config home, only where the
-// link's owner could have written what it names: the link is the writer's own, or what it names
-// belongs to the link's owner. Root may write anything, so without the rule a user's link would
-// lead root's writes anywhere; the rule is judged on descriptors, since access checks pass
-// everything for root. The config home itself is the environment's choice, followed as given.
+// A write follows a symlink, at a hive or at a folder that the store walks or makes below the
+// folder that the environment names ($XDG_CONFIG_HOME, or the home folder, so ~/.config too),
+// only where the link's owner could have written what it names: the link is the writer's own, or
+// what it names belongs to the link's owner. Root may write anything, so without the rule a
+// user's link would lead root's writes anywhere; the rule is judged on descriptors, since access
+// checks pass everything for root. The named folder itself is the environment's choice, followed
+// as given.
 #pragma once
 
 #include <sys/stat.h>

@@ -3,12 +3,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/text.h"
+#include "registry/call_environment.h"
 #include "registry/paths.h"
 
 namespace winsys::registry::store {
@@ -28,17 +28,29 @@ std::string HomeFolder(const char* home) {
   return {};
 }
 
-std::string ConfigHomeFrom(const char* config_home, const char* home) {
-  std::string base;
+std::string Below(const std::string& folder, const std::string& name) {
+  return folder + (folder == "/" ? "" : "/") + name;
+}
+
+// The folder that the environment names and the way from it to the store's folder.
+void PlaceStore(const char* config_home, const char* home, StorePaths& paths) {
+  paths.walked_folders.clear();
   if (config_home && config_home[0] == '/') {
-    base = config_home;
+    paths.named_folder = config_home;
   } else {
-    const std::string home_folder = HomeFolder(home);
-    if (home_folder.empty()) return {};
-    base = home_folder + "/.config";
+    paths.named_folder = HomeFolder(home);
+    paths.walked_folders.emplace_back(kDotConfig);
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base;
+  std::string& named = paths.named_folder;
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  paths.config_home.clear();
+  paths.folder.clear();
+  if (named.empty()) return;
+  paths.config_home = paths.walked_folders.empty() ? named : Below(named, kDotConfig);
+  paths.walked_folders.insert(paths.walked_folders.end(), kStoreFolders.begin(),
+                              kStoreFolders.end());
+  paths.folder = named;
+  for (const std::string& name : paths.walked_folders) paths.folder = Below(paths.folder, name);
 }
 
 }  // namespace
@@ -61,28 +73,27 @@ const StorePaths& CurrentPaths() {
   };
   thread_local std::optional<Source> known_source;
   thread_local StorePaths paths;
-  const auto is_absolute = [](const char* path) { return path && path[0] == '/'; };
-  const auto same = [](const std::optional<std::string>& known, const char* now) {
-    return known ? (now && *known == now) : now == nullptr;
+  const auto is_absolute = [](const std::optional<std::string>& path) {
+    return path && !path->empty() && path->front() == '/';
   };
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  const char* home = is_absolute(config_home) ? nullptr : std::getenv("HOME");
+  // The call's environment, never the process's: see registry/call_environment.h.
+  const CallEnvironment& environment = CurrentCallEnvironment();
+  std::optional<std::string> config_home = environment.Find("XDG_CONFIG_HOME");
+  std::optional<std::string> home;
+  if (!is_absolute(config_home)) home = environment.Find("HOME");
+  if (environment.ReadFailed()) {
+    static const StorePaths kNoStore;
+    return kNoStore;
+  }
   const bool from_user_database = !is_absolute(config_home) && !is_absolute(home);
-  if (known_source && same(known_source->config_home, config_home) &&
-      same(known_source->home, home) && known_source->user.has_value() == from_user_database &&
+  if (known_source && known_source->config_home == config_home && known_source->home == home &&
+      known_source->user.has_value() == from_user_database &&
       (!from_user_database || *known_source->user == getuid())) {
     return paths;
   }
-  Source source;
-  if (config_home) source.config_home = config_home;
-  if (home) source.home = home;
+  Source source{config_home, home, std::nullopt};
   if (from_user_database) source.user = getuid();
-  paths.config_home = ConfigHomeFrom(config_home, home);
-  paths.folder.clear();
-  if (!paths.config_home.empty()) {
-    paths.folder = paths.config_home;
-    for (const char* name : kStoreFolders) paths.folder.append("/").append(name);
-  }
+  PlaceStore(config_home ? config_home->c_str() : nullptr, home ? home->c_str() : nullptr, paths);
   for (const RootKey root :
        {RootKey::kCurrentUser, RootKey::kLocalMachine, RootKey::kClassesRoot}) {
     paths.hives[static_cast<size_t>(root)] =

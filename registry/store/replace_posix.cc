@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -70,6 +72,25 @@ bool InGroup(gid_t group) {
   const int filled = getgroups(count, groups.data());
   return filled > 0 &&
          std::find(groups.begin(), groups.begin() + filled, group) != groups.begin() + filled;
+}
+
+constexpr size_t kPasswdBufferSize = 16 * 1024;
+
+// Whether the user `user` is a member of `group`, by the user database; false for a user it does
+// not know.
+bool UserInGroup(uid_t user, gid_t group) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(kPasswdBufferSize);
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  if (found->pw_gid == group) return true;
+  std::vector<gid_t> groups(32);
+  int count = static_cast<int>(groups.size());
+  while (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    if (static_cast<size_t>(count) <= groups.size()) return false;
+    groups.resize(static_cast<size_t>(count));
+  }
+  return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
 }
 
 bool IsTemporaryNameOf(std::string_view entry, std::string_view hive_name) {
@@ -156,6 +177,15 @@ std::optional<Ownership> OwnershipFor(int folder_fd, const FileIdentity* previou
 
 bool CanKeepOwnership(const struct stat& info) {
   return geteuid() == 0 || (info.st_uid == geteuid() && InGroup(info.st_gid));
+}
+
+bool OwnerMayReplaceIn(int folder_fd, uid_t owner) {
+  if (geteuid() != 0 || owner == 0) return true;
+  struct stat folder;
+  if (fstat(folder_fd, &folder) != 0) return false;
+  constexpr mode_t kChange = S_IWOTH | S_IXOTH;  // write and search, as the other users' bits
+  const int shift = owner == folder.st_uid ? 6 : UserInGroup(owner, folder.st_gid) ? 3 : 0;
+  return ((folder.st_mode >> shift) & kChange) == kChange;
 }
 
 void RemoveStaleTemporaryFiles(int folder_fd, const std::string& hive_name, uid_t hive_owner) {

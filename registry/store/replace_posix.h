@@ -30,6 +30,13 @@ std::optional<Ownership> OwnershipFor(int folder_fd, const FileIdentity* previou
 // does). A writer that may not give a file away refuses to take it over.
 bool CanKeepOwnership(const struct stat& info);
 
+// Whether `owner` may make and rename entries in the folder open at `folder_fd` (by its mode, owner
+// and group), as a replacement of the owner's file there does: root replaces a file only where its
+// owner could have, so that a file of the user's in a folder of root's (a spool folder) does not
+// lead root's writes there. For another writer, who replaces only files of its own, the system's
+// access check of the folder says the same, and this is true.
+bool OwnerMayReplaceIn(int folder_fd, uid_t owner);
+
 // Removes the temporary files that writers which died before their rename left beside
 // `hive_name` in the folder open at `folder_fd`: those of the writer's own or of `hive_owner`
 // (to whom a root writer gives its file); a name of another owner's is left alone. Only names of

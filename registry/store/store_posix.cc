@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/debug_log.h"
+#include "common/posix_file.h"
 #include "common/posix_raii.h"
 #include "registry/hive/parser.h"
 #include "registry/hive/writer.h"
@@ -63,11 +64,12 @@ HivePathState ReadContent(int fd, size_t expected_size, std::string& text, int& 
   return HivePathState::kHiveFile;
 }
 
-// Reads the hive file open at `fd`, whose status is `info`; with a `cached` parse that matches
-// its identity, the text is not read and `cached` is set.
-HivePathLook ReadOpenHiveFile(int fd, const struct stat& info, RootKey root,
-                              const std::string& path, HiveFile& file,
-                              std::shared_ptr<const hive::Key>* cached) {
+// Reads the hive file that `held` holds (posix::HoldWithoutOpening of `name` in `folder`), whose
+// status is `info`: only a regular file is then opened, and only when a `cached` parse that
+// matches its identity does not stand for its text (`cached` is then set).
+HivePathLook ReadHeldHiveFile(int held, const struct stat& info, int folder, const char* name,
+                              RootKey root, const std::string& path, HiveFile& file,
+                              std::shared_ptr<const hive::Key>* cached, int flags = 0) {
   HivePathLook look{StateOfFile(info), {}, 0};
   if (look.state != HivePathState::kHiveFile) {
     look.where = path;
@@ -75,14 +77,17 @@ HivePathLook ReadOpenHiveFile(int fd, const struct stat& info, RootKey root,
   }
   file.FoundWith(info);
   if (cached && (*cached = RecallParse(root, path, file.identity))) return look;
-  look.state = ReadContent(fd, static_cast<size_t>(info.st_size), file.text, look.error);
+  const posix::UniqueFd fd = posix::OpenHeldFile(held, folder, name, flags);
+  if (!fd) return {HivePathState::kCannotRead, path, errno};
+  look.state = ReadContent(fd.get(), static_cast<size_t>(info.st_size), file.text, look.error);
   if (look.state != HivePathState::kHiveFile) look.where = path;
   return look;
 }
 
 // Reads the root's file, through symlinks, as readers do; a missing file or folder is no file. A
-// warm read with a matching parse costs one stat(). The open is O_NONBLOCK, so that what
-// replaces the file between the stat() and the open cannot block either.
+// warm read with a matching parse costs one stat() and opens nothing. Otherwise the file is held
+// and judged by its descriptor before it is opened, so that what replaces it after the stat(), a
+// FIFO or a device, is never opened.
 HivePathLook ReadHiveFile(const StorePaths& paths, RootKey root, HiveFile& file,
                           std::shared_ptr<const hive::Key>* cached) {
   const std::string& path = paths.hives[static_cast<size_t>(root)];
@@ -98,15 +103,15 @@ HivePathLook ReadHiveFile(const StorePaths& paths, RootKey root, HiveFile& file,
     file.FoundWith(info);
     return {HivePathState::kHiveFile, {}, 0};
   }
-  posix::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
+  const posix::UniqueFd held = posix::HoldWithoutOpening(AT_FDCWD, path.c_str());
+  if (!held) {
     HivePathLook look = LookWhyMissing(paths, root, errno, info);
     // Gone and back between the stat() and the open: as good as unreadable this time.
     if (look.state == HivePathState::kHiveFile) return {HivePathState::kCannotRead, path, EAGAIN};
     return look;
   }
-  if (fstat(fd.get(), &info) != 0) return {HivePathState::kCannotRead, path, errno};
-  return ReadOpenHiveFile(fd.get(), info, root, path, file, cached);
+  if (fstat(held.get(), &info) != 0) return {HivePathState::kCannotRead, path, errno};
+  return ReadHeldHiveFile(held.get(), info, AT_FDCWD, path.c_str(), root, path, file, cached);
 }
 
 // The checks that a write makes of the folder and the file, before it changes anything. The
@@ -155,6 +160,11 @@ Status CheckWritable(const WriteTarget& target, const std::string& hive_path, st
     return refuse(kAccessDenied, hive + " belongs to uid " + std::to_string(info.st_uid) +
                                      " and gid " + std::to_string(info.st_gid) +
                                      ", which this writer cannot give its replacement");
+  }
+  if (!OwnerMayReplaceIn(folder, info.st_uid)) {
+    return refuse(kAccessDenied, "the file of " + hive + " belongs to uid " +
+                                     std::to_string(info.st_uid) +
+                                     ", who may not write the folder it would be replaced in");
   }
   return kSuccess;
 }
@@ -294,13 +304,17 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
 
   HiveFile file;
   {
-    posix::UniqueFd fd(openat(target.folder.get(), target.name.c_str(),
-                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const posix::UniqueFd held =
+        posix::HoldWithoutOpening(target.folder.get(), target.name.c_str(), O_NOFOLLOW);
     struct stat info;
-    if (fd) {
-      if (fstat(fd.get(), &info) != 0) return kReadFault;
+    if (held) {
+      if (fstat(held.get(), &info) != 0) return kReadFault;
+      // The name became a symlink since the walk.
+      if (S_ISLNK(info.st_mode)) return kBadDatabase;
       if (!MayWriteThrough(target, info)) return kAccessDenied;
-      const HivePathLook look = ReadOpenHiveFile(fd.get(), info, root, path, file, nullptr);
+      const HivePathLook look =
+          ReadHeldHiveFile(held.get(), info, target.folder.get(), target.name.c_str(), root, path,
+                           file, nullptr, O_NOFOLLOW);
       if (const Status status = StatusOf(look, kReadFault); status != kSuccess) return status;
     } else if (errno != ENOENT || target.link_owner) {
       // ELOOP: the name became a symlink; ENOENT through a symlink: its file went.

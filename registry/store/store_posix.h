@@ -58,16 +58,17 @@ platform::Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>
 // the file as read under an exclusive lock; when it reports a change, the new hive replaces the
 // file at once (a temporary file of this writer's own, fsync, rename), so readers see the old
 // file or the new one, whole. Missing folders are made (mode 0700). A symlink, at the hive or at a
-// store folder below the config home, is followed only where its owner could have written what
-// it names: the link is the writer's own, or what it names belongs to the link's owner. A
-// symlinked hive is thus written through: the file it finally names is replaced in its own
-// folder and the symlink stays. The replacement keeps the file's mode, owner and group; what a
+// folder below the one that the environment names (folder_posix.h), is followed only where its
+// owner could have written what it names: the link is the writer's own, or what it names belongs
+// to the link's owner. A symlinked hive is thus written through: the file it finally names is
+// replaced in its own folder, when the file's owner may write that folder, and the symlink
+// stays. The replacement keeps the file's mode, owner and group; what a
 // root writer creates, folder or file, takes the owner and group of the folder it is made in.
-// kAccessDenied when the folder or file may not be written, a symlink may not be followed or the
-// owner cannot be kept, kBadDatabase as for ReadHive (the file is then left as it is, and so are
-// the temporary files of earlier writers), kHiveTooLarge, ERROR_TIMEOUT
-// when another writer holds the lock for longer than two seconds (nothing is changed then), or
-// the status that `change` returns. A change that reports no change must have made none.
+// kAccessDenied when the folder or file may not be written, a symlink may not be followed, the
+// owner cannot be kept or may not write the folder of the file, kBadDatabase as for ReadHive (the
+// file is then left as it is, and so are the temporary files of earlier writers), kHiveTooLarge,
+// ERROR_TIMEOUT when another writer holds the lock for longer than two seconds (nothing is changed
+// then), or the status that `change` returns. A change that reports no change must have made none.
 using HiveChange = std::function<platform::Status(hive::Key& root, bool& changed)>;
 platform::Status UpdateHive(RootKey root, const HiveChange& change);
 

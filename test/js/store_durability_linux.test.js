@@ -11,6 +11,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { isDeepStrictEqual } = require('node:util');
 
 const packageRoot = path.join(__dirname, '..', '..');
 const registryModule = path.join(packageRoot, 'lib', 'registry.js');
@@ -764,26 +765,71 @@ test('a user\'s dotfile link to the user\'s own file is written through by root 
     assert.match(fs.readFileSync(target, 'utf8'), /"by root"="first"\n"by the user"="second"/);
   });
 
+// A home folder of the user's, which names the store alone (sudo -E, XDG_CONFIG_HOME unset).
+function usersHome(t) {
+  const home = freshConfigHome(t, 'winsys-home-');
+  fs.chmodSync(home, 0o755);
+  fs.chownSync(home, 65534, 65534);
+  return home;
+}
+
+// setUInt32 of `key` by `user` (null: this process's, root) with HOME alone naming the store.
+function writeWithHome(home, user) {
+  const environment = { ...process.env, HOME: home };
+  delete environment.XDG_CONFIG_HOME;
+  const write = (registry, target) => process.stdout.write(String(registry.setUInt32(target, 'n', 1)));
+  const [command, ...rest] = childCommand(user, write, key);
+  const result = spawnSync(command, rest, { env: environment, encoding: 'utf8' });
+  assert.equal(result.status, 0, result.stderr);
+  return result.stdout;
+}
+
 test('root\'s first write leaves the user\'s ~/.config and store the user\'s', rootAndUser,
   (t) => {
-    const home = freshConfigHome(t, 'winsys-home-');
-    fs.chmodSync(home, 0o755);
-    fs.chownSync(home, 65534, 65534);
-    const environment = { ...process.env, HOME: home };
-    delete environment.XDG_CONFIG_HOME;
-    const write = (registry, target) => process.stdout.write(String(registry.setUInt32(target, 'n', 1)));
-    const writeAs = (user) => {
-      const [command, ...rest] = childCommand(user, write, key);
-      const result = spawnSync(command, rest, { env: environment, encoding: 'utf8' });
-      assert.equal(result.status, 0, result.stderr);
-      return result.stdout;
-    };
-    assert.equal(writeAs(null), 'true');
+    const home = usersHome(t);
+    assert.equal(writeWithHome(home, null), 'true');
     const config = path.join(home, '.config');
     for (const made of [config, path.join(config, 'winsys'), path.join(config, 'winsys', 'registry'),
       path.join(config, 'winsys', 'registry', 'HKEY_CURRENT_USER.reg')]) {
       const info = fs.lstatSync(made);
       assert.deepEqual([info.uid, info.gid], [65534, 65534], made);
     }
-    assert.equal(writeAs(unprivileged.user), 'true', 'the user still writes');
+    assert.equal(writeWithHome(home, unprivileged.user), 'true', 'the user still writes');
   });
+
+test('root with the user\'s HOME changes nothing where the user\'s links lead and the user ' +
+  'could not write', rootAndUser, (t) => {
+  const elsewhere = freshConfigHome(t, 'winsys-elsewhere-');
+  const rootsFolder = path.join(elsewhere, 'root\'s');
+  fs.mkdirSync(rootsFolder, { mode: 0o700 });
+  const othersConfig = path.join(elsewhere, 'other user\'s config');
+  prepareStore(othersConfig, { uid: 4242, gid: 4242 });
+  fs.chownSync(othersConfig, 4242, 4242);
+  const spool = path.join(elsewhere, 'spool');
+  fs.mkdirSync(spool);
+  fs.chmodSync(spool, 0o1730);
+  const usersSpoolFile = path.join(spool, 'nobody');
+  fs.writeFileSync(usersSpoolFile, validHive, { mode: 0o600 });
+  fs.chownSync(usersSpoolFile, 65534, 65534);
+  const plants = [
+    ['~/.config, to a folder of root\'s', (home) => linkAsUser(rootsFolder, path.join(home, '.config'))],
+    ['~/.config, to another user\'s config home',
+      (home) => linkAsUser(othersConfig, path.join(home, '.config'))],
+    ['the hive, to a file of the user\'s in a folder of root\'s that the user may not change',
+      (home) => {
+        const configHome = path.join(home, '.config');
+        fs.mkdirSync(configHome);
+        fs.chownSync(configHome, 65534, 65534);
+        prepareStore(configHome, { uid: 65534, gid: 65534 });
+        linkAsUser(usersSpoolFile, hivePath(configHome));
+      }],
+  ];
+  const outcomes = plants.map(([label, plant]) => {
+    const home = usersHome(t);
+    plant(home);
+    const before = snapshot(elsewhere);
+    const written = writeWithHome(home, null);
+    return `${label}: ${written}, ${isDeepStrictEqual(snapshot(elsewhere), before) ? 'un' : ''}changed`;
+  });
+  assert.deepEqual(outcomes, plants.map(([label]) => `${label}: false, unchanged`));
+});

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,10 +24,12 @@
 #include <tuple>
 #include <vector>
 
+#include "registry/call_environment.h"
 #include "registry/platform.h"
 #include "registry/store/check_posix.h"
 #include "registry/store/store_posix.h"
 #include "support/child_process.h"
+#include "support/process_environment.h"
 
 // A seam for the race of a folder swapped for a symlink just after the store made it: this
 // program's mkdir and mkdirat, which the store's code calls too, make the folder and then run the
@@ -54,6 +57,53 @@ extern "C" int mkdirat(int folder, const char* path, mode_t mode) {
 
 extern "C" int mkdir(const char* path, mode_t mode) { return mkdirat(AT_FDCWD, path, mode); }
 
+// A seam for what stands at a hive path changing between a look at it and an open: this
+// program's stat runs the armed action once after a stat of the armed path, and its open and
+// openat count the FIFOs that they open (for reading or writing, not O_PATH, which opens none).
+namespace {
+std::string change_after_stat;  // the path; empty when nothing is armed
+std::function<void()> stat_action;
+int fifo_opens = 0;
+
+int CountedOpen(int folder, const char* path, int flags, va_list& rest) {
+  const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  const int mode = has_mode ? va_arg(rest, int) : 0;
+  const int fd = static_cast<int>(syscall(SYS_openat, folder, path, flags, mode));
+  struct stat info {};
+  if (fd >= 0 && (flags & O_PATH) == 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    ++fifo_opens;
+  }
+  return fd;
+}
+}  // namespace
+
+extern "C" int stat(const char* path, struct stat* info) {
+  const int result = static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, info, 0));
+  if (!change_after_stat.empty() && change_after_stat == path) {
+    change_after_stat.clear();
+    const int saved = errno;
+    stat_action();
+    errno = saved;
+  }
+  return result;
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = CountedOpen(folder, path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = CountedOpen(AT_FDCWD, path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
 namespace winsys::registry::platform {
 namespace {
 
@@ -61,6 +111,7 @@ namespace fs = std::filesystem;
 
 constexpr Status kBadPathname = 161;
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 4242;  // a second user, who owns another store
 
 std::vector<uint8_t> Utf16Data(std::u16string_view text) {
   std::vector<uint8_t> bytes;
@@ -521,6 +572,7 @@ TEST_F(StoreTest, ThreadsWritingAtOnceLoseNoUpdate) {
   std::vector<int> failures(kThreads, 0);
   for (int thread = 0; thread < kThreads; ++thread) {
     threads.emplace_back([thread, &failures] {
+      const testing_support::UseProcessEnvironment environment;
       for (int i = 0; i < kWritesEach; ++i) {
         const std::string name = "t" + std::to_string(thread) + "_" + std::to_string(i);
         failures[thread] +=
@@ -1084,6 +1136,49 @@ TEST_F(StoreTest, CheckAndTheStoreAgreeOnWhatStandsAtTheHivePath) {
   }
 }
 
+// A variable that cannot be read (a throwing getter of a replaced process.env) leaves the call
+// without an environment: it touches no store, not even the one that the rest would name.
+TEST_F(StoreTest, ACallWhoseEnvironmentCannotBeReadTouchesNoStore) {
+  const fs::path home = scratch_ / "home";
+  fs::create_directories(home);
+  const CallEnvironment environment(
+      {}, [&home](const std::string& name, std::optional<std::string>& value) {
+        if (name == "XDG_CONFIG_HOME") return false;
+        value = home.string();
+        return true;
+      });
+  const CallEnvironmentScope scope(environment);
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kAccessDenied);
+  EXPECT_TRUE(fs::is_empty(home));
+}
+
+// A reader looks at the file before it opens it, and the user may swap a FIFO in between; a writer
+// finds what stands at the name. Only a regular file is ever opened: a FIFO opened by root would
+// release a writer that waits in its open, and a device's open may act.
+TEST_F(StoreTest, NothingButARegularFileIsOpened) {
+  const fs::path fifo = scratch_ / "fifo";
+  const auto make_fifo = [&] { ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); };
+  fifo_opens = 0;
+
+  WriteHive("[HKEY_CURRENT_USER\\K]\n");
+  make_fifo();
+  change_after_stat = HiveFile().string();
+  stat_action = [&] { fs::rename(fifo, HiveFile()); };
+  KeyHandle key;
+  EXPECT_EQ(OpenKey(RootKey::kCurrentUser, u"K", kKeyQueryValue, key), kBadDatabase);
+  EXPECT_TRUE(change_after_stat.empty()) << "the reader looked at no file";
+  change_after_stat.clear();
+  EXPECT_EQ(fifo_opens, 0) << "the reader opened the FIFO swapped in after its stat()";
+
+  // A FIFO where the hive should be, met by a writer.
+  fs::remove(HiveFile());
+  make_fifo();
+  fs::rename(fifo, HiveFile());
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kBadDatabase);
+  EXPECT_EQ(fifo_opens, 0) << "the writer opened the FIFO at the hive path";
+  EXPECT_EQ(fs::status(HiveFile()).type(), fs::file_type::fifo);
+}
+
 // ---- Root and a user's files ----
 
 // Root writing the store of a user (nobody), as under sudo -E. What the user would plant is made
@@ -1117,7 +1212,29 @@ class RootWriterTest : public StoreTest {
     return file.string() + ".winsys-0123456789abcdef.tmp";
   }
 
+  // A home folder of the user's, named by HOME alone (XDG_CONFIG_HOME unset) until the test ends.
+  fs::path UsersHome() {
+    const fs::path home = scratch_ / "home";
+    fs::create_directories(home);
+    GiveToUser(home);
+    if (const char* previous = std::getenv("HOME")) previous_home_ = previous;
+    home_replaced_ = true;
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    return home;
+  }
+  void TearDown() override {
+    if (previous_home_) {
+      setenv("HOME", previous_home_->c_str(), 1);
+    } else if (home_replaced_) {
+      unsetenv("HOME");
+    }
+    StoreTest::TearDown();
+  }
+
   fs::path roots_;  // a folder of root's that the user may not enter
+  std::optional<std::string> previous_home_;
+  bool home_replaced_ = false;
 };
 
 // The user may not write root's files, so the user's link may not lead root's write there; the
@@ -1199,22 +1316,7 @@ TEST_F(RootWriterTest, ALinkToWhatItsOwnerOwnsIsWrittenThroughByRootAndByTheUser
 // With no ~/.config yet, what root makes is the user's, so the user's own writes, and other
 // programs of the user's, still work there.
 TEST_F(RootWriterTest, WhatRootMakesTakesTheOwnerOfTheFolderItIsMadeIn) {
-  const fs::path home = scratch_ / "home";
-  fs::create_directories(home);
-  GiveToUser(home);
-  const char* previous_home = std::getenv("HOME");
-  const std::optional<std::string> saved_home =
-      previous_home ? std::optional<std::string>(previous_home) : std::nullopt;
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  const auto restore_home = [&] {
-    if (saved_home) {
-      setenv("HOME", saved_home->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  };
-
+  const fs::path home = UsersHome();
   const Status status = Set(RootKey::kCurrentUser, u"K", u"by root", kRegDword, {1, 0, 0, 0});
   const fs::path config = home / ".config";
   for (const fs::path& made : {config, config / "winsys", config / "winsys" / "registry",
@@ -1232,10 +1334,58 @@ TEST_F(RootWriterTest, WhatRootMakesTakesTheOwnerOfTheFolderItIsMadeIn) {
             Set(RootKey::kCurrentUser, u"K", u"by the user", kRegDword, {2, 0, 0, 0}));
       },
       skip_reason);
-  restore_home();
   EXPECT_EQ(status, kSuccess);
   if (!by_user && !skip_reason.empty()) GTEST_SKIP() << skip_reason;
   EXPECT_EQ(by_user, std::optional<std::string>("0"));
+}
+
+// Under sudo -E only HOME names the store: ~/.config is the user's, and a link there is judged
+// as one further down is. Followed to a folder of the user's own; not to a folder of root's, nor
+// to another user's config home.
+TEST_F(RootWriterTest, TheUsersConfigLinkIsJudgedAsTheStoresOwnFoldersAre) {
+  const fs::path home = UsersHome();
+  const fs::path others = scratch_ / "other user's config";
+  fs::create_directories(others / "winsys" / "registry");
+  for (const fs::path& folder : {others, others / "winsys", others / "winsys" / "registry"}) {
+    ASSERT_EQ(lchown(folder.c_str(), kOtherUser, kOtherUser), 0);
+  }
+  for (const fs::path& target : {roots_, others}) {
+    SCOPED_TRACE(target);
+    fs::remove(home / ".config");
+    LinkAsUser(target, home / ".config");
+    EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kAccessDenied);
+    EXPECT_TRUE(fs::is_empty(roots_));
+    EXPECT_TRUE(fs::is_empty(others / "winsys" / "registry"));
+  }
+  const fs::path dotfiles = scratch_ / "dotfiles";
+  fs::create_directories(dotfiles);
+  GiveToUser(dotfiles);
+  fs::remove(home / ".config");
+  LinkAsUser(dotfiles, home / ".config");
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
+  EXPECT_EQ(OwnerOf(dotfiles / "winsys" / "registry" / "HKEY_CURRENT_USER.reg"), kNobody);
+}
+
+// A file of the user's in a folder that the user may not change (a spool folder of root's,
+// mode 1730): the user could not replace it there, so root does not either.
+TEST_F(RootWriterTest, AHiveIsReplacedOnlyInAFolderThatItsOwnerMayWrite) {
+  const fs::path spool = scratch_ / "spool";
+  fs::create_directories(spool);
+  ASSERT_EQ(chmod(spool.c_str(), 01730), 0);
+  const fs::path users_file = spool / "nobody";
+  WriteFile(users_file, "Windows Registry Editor Version 5.00\n\n");
+  GiveToUser(users_file);
+  LinkAsUser(users_file, HiveFile());
+  const FileSnapshot before = FileSnapshot::Of(users_file);
+  EXPECT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kAccessDenied);
+  before.ExpectUntouched();
+  EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 1);
+
+  // Where the user may write the folder, the same link is written through.
+  GiveToUser(spool);
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"v", kRegDword, {1, 0, 0, 0}), kSuccess);
+  EXPECT_NE(ReadFile(users_file).find("dword:00000001"), std::string::npos);
+  EXPECT_EQ(OwnerOf(users_file), kNobody);
 }
 
 // The user swaps the folder that root has just made for a link to a file of root's: had the
