@@ -18,7 +18,8 @@
     "sources": [
       "<@(addon_sources)", "<@(common_sources)", "<@(sysident_core_sources)",
       "<@(registry_core_sources)", "<@(sysident_ext_addon_sources)",
-      "<@(sysident_ext_core_sources)"
+      "<@(sysident_ext_core_sources)", "<@(registry_ext_core_sources)",
+      "<@(registry_ext_addon_sources)"
     ],
     "msvs_settings": {
       "VCCLCompilerTool": {
@@ -31,7 +32,7 @@
       ["OS=='win'", {
         "defines": ["WIN32_LEAN_AND_MEAN", "NOMINMAX", "UNICODE", "_UNICODE", "_HAS_EXCEPTIONS=1"],
         "sources": ["<@(common_win_sources)", "<@(sysident_win_sources)", "<@(registry_win_sources)",
-                    "<@(sysident_ext_win_sources)"],
+                    "<@(sysident_ext_win_sources)", "<@(registry_ext_win_sources)"],
         "libraries": ["wbemuuid.lib", "ole32.lib", "oleaut32.lib", "iphlpapi.lib", "advapi32.lib"]
       }],
       ["OS=='linux'", {
@@ -39,7 +40,8 @@
         # registry.
         "sources": [
           "<@(common_linux_sources)", "<@(sysident_linux_sources)", "<@(registry_hive_sources)",
-          "<@(sysident_ext_linux_sources)", "<@(registry_linux_sources)", "<@(addon_linux_sources)"
+          "<@(sysident_ext_linux_sources)", "<@(registry_linux_sources)",
+          "<@(registry_ext_linux_sources)", "<@(addon_linux_sources)"
         ],
         "cflags": ["-fstack-protector-strong"],
         "ldflags": ["-Wl,-z,relro,-z,now"],

@@ -10,6 +10,7 @@
 #include "common/script_environment.h"
 #include "common/script_promise.h"
 #include "common/script_values.h"
+#include "registry/ext/ext.h"
 #include "registry/registry.h"
 #include "sysident/ext.h"
 #include "sysident/sysident.h"
@@ -35,6 +36,8 @@ napi_value InitModule(napi_env env, napi_value exports) {
                           {"registry", registry::CreateExports(env)},
                           {"sysidentPromises", sysident::CreatePromiseExports(env)},
                           {"registryPromises", registry::CreatePromiseExports(env)},
+                          {"registryExt", registry::ext::CreateExports(env)},
+                          {"registryExtPromises", registry::ext::CreatePromiseExports(env)},
                           {"sysidentExt", sysident::CreateExtExports(env)},
                           {"sysidentExtPromises", sysident::CreateExtPromiseExports(env)},
 #ifndef _WIN32

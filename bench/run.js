@@ -11,6 +11,8 @@
 //   npm run bench -- --scaling    the registry store's scaling and targets alone
 //   npm run bench -- --promises   the rows of the Promise forms alone
 //   npm run bench -- --ext        the rows of sysident/ext alone, with machineId() under Wine
+//   npm run bench -- --registry-ext the registry/ext rows alone, here and under Wine
+//                                 (bench/registry_ext.js)
 //   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead
 //                                 (bench/memory.js)
 //   npm run bench -- --emulated   one row for each prebuild that runs here under emulation only,
@@ -43,6 +45,13 @@ if (args.includes('--memory')) {
     ['--expose-gc', path.join(__dirname, 'memory.js'), ...args.filter((a) => a !== '--memory')],
     { stdio: 'inherit' });
   process.exit(memory.status ?? 1);
+}
+
+if (args.includes('--registry-ext')) {
+  const registryExt = spawnSync(process.execPath,
+    [path.join(__dirname, 'registry_ext.js'), ...args.filter((a) => a !== '--registry-ext')],
+    { stdio: 'inherit' });
+  process.exit(registryExt.status ?? 1);
 }
 
 if (args.includes('--emulated')) {

@@ -41,7 +41,7 @@ add_custom_target(node_api_imports DEPENDS ${WINSYS_NODE_API_IMPORTS})
 
 # One binary holds both addons, as node-gyp builds it elsewhere: winsys.node in the build folder.
 add_library(winsys_addon MODULE ${addon_sources} ${sysident_ext_addon_sources}
-                              ${addon_mingw_sources})
+                              ${registry_ext_addon_sources} ${addon_mingw_sources})
 add_dependencies(winsys_addon node_api_imports)
 set_target_properties(winsys_addon PROPERTIES OUTPUT_NAME winsys PREFIX "" SUFFIX ".node"
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -54,8 +54,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   target_link_options(winsys_addon PRIVATE -Wl,--dynamicbase,--nxcompat)
 endif()
-target_link_libraries(winsys_addon PRIVATE sysident_core sysident_platform registry_core
-  registry_platform ${WINSYS_NODE_API_IMPORTS} delayimp)
+target_link_libraries(winsys_addon PRIVATE sysident_core sysident_platform registry_ext_core
+  registry_ext_platform registry_core registry_platform ${WINSYS_NODE_API_IMPORTS} delayimp)
 if(WINSYS_ZIG_TOOLS)
   set_target_properties(winsys_addon PROPERTIES
                         RULE_LAUNCH_LINK "${WINSYS_ZIG_TOOLS}/delay-load-link node.exe --")

@@ -34,6 +34,26 @@ struct RegistryKeyCloser {
 // An open registry key.
 using UniqueRegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
 
+// A wait object of the Windows thread pool. Going, it stops the wait, waits for a callback that
+// is running (so it must not go from its own callback) and closes the object.
+class UniqueThreadpoolWait {
+ public:
+  explicit UniqueThreadpoolWait(PTP_WAIT wait) : wait_(wait) {}
+  UniqueThreadpoolWait(const UniqueThreadpoolWait&) = delete;
+  UniqueThreadpoolWait& operator=(const UniqueThreadpoolWait&) = delete;
+  ~UniqueThreadpoolWait() {
+    if (wait_ == nullptr) return;
+    SetThreadpoolWait(wait_, nullptr, nullptr);
+    WaitForThreadpoolWaitCallbacks(wait_, TRUE);
+    CloseThreadpoolWait(wait_);
+  }
+  PTP_WAIT get() const { return wait_; }
+  explicit operator bool() const { return wait_ != nullptr; }
+
+ private:
+  PTP_WAIT wait_;
+};
+
 struct LocalMemoryFreer {
   void operator()(void* memory) const { LocalFree(memory); }
 };

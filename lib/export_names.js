@@ -6,6 +6,10 @@
 const sysident = ['GetHddId', 'GetBiosId', 'GetMacAddress', 'GetSerial', 'GetUuid',
   'MacAddressExists'];
 const registry = ['getString', 'getKeyValues', 'getUInt32', 'setUInt32', 'setString'];
+// registry/ext: every function in both forms but watchKey, which is synchronous only.
+const registryExtPromises = ['getValue', 'setValue', 'deleteValue', 'createKey', 'deleteKey',
+  'listKeys', 'listValues', 'keyInfo'];
+const registryExt = [...registryExtPromises, 'watchKey'];
 const exportNames = {
   sysident,
   registry,
@@ -15,6 +19,8 @@ const exportNames = {
   // winsys-native/sysident/ext and its Promise forms.
   sysidentExt: ['machineId', 'systemUuid', 'adapters'],
   sysidentExtPromises: ['machineId', 'systemUuid', 'adapters'],
+  registryExt,
+  registryExtPromises,
   // `winsys check`: the store of .reg files exists only where there is no registry.
   storecheck: ['checkStore'],
 };

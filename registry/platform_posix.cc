@@ -40,25 +40,6 @@ struct NativeKey {
 namespace {
 
 constexpr Status kBadPathname = 161;  // ERROR_BAD_PATHNAME: a subkey that starts with '\'
-constexpr Status kKeyDeleted = 1018;  // ERROR_KEY_DELETED: the open key is gone from the file
-
-// The registry's own limits, in UTF-16 units. Beyond them Wine's registry answers
-// ERROR_INVALID_PARAMETER (and accepts one unit more for a key name than Windows documents).
-constexpr size_t kMaxKeyNameLength = 255;
-constexpr size_t kMaxValueNameLength = 16383;
-
-// Calls `visit` with each key name of `path` (names joined by single backslashes, "" for the
-// root itself) until it gives false; false then.
-template <typename Visit>
-bool ForEachName(std::u16string_view path, Visit visit) {
-  if (path.empty()) return true;
-  for (size_t start = 0;;) {
-    const size_t separator = path.find(u'\\', start);
-    if (!visit(path.substr(start, separator - start))) return false;
-    if (separator == std::u16string_view::npos) return true;
-    start = separator + 1;
-  }
-}
 
 // The path of a subkey, read as RegOpenKeyExW reads it: up to its first NUL, "" for the root
 // itself, one trailing backslash ignored; `depth` is the number of its names. A leading
@@ -69,20 +50,13 @@ Status SplitSubkey(const std::u16string& subkey, std::u16string& path, size_t& d
   if (!rest.empty() && rest.front() == u'\\') return kBadPathname;
   if (!rest.empty() && rest.back() == u'\\') rest.remove_suffix(1);
   depth = 0;
-  const bool valid = ForEachName(rest, [&depth](std::u16string_view name) {
+  const bool valid = hive::ForEachName(rest, [&depth](std::u16string_view name) {
     ++depth;
-    return !name.empty() && name.size() <= kMaxKeyNameLength;
+    return !name.empty() && name.size() <= hive::kMaxKeyNameLength;
   });
   if (!valid) return kInvalidParameter;
   path.assign(rest);
   return kSuccess;
-}
-
-template <typename KeyType>
-KeyType* FindKey(KeyType& root, std::u16string_view path) {
-  KeyType* key = &root;
-  ForEachName(path, [&key](std::u16string_view name) { return (key = key->FindSubkey(name)); });
-  return key;
 }
 
 void AdoptStoreKey(KeyHandle& key, RootKey root, std::u16string path, uint32_t access,
@@ -103,11 +77,11 @@ Status ReadOpenKey(const KeyHandle& key, uint32_t access, const hive::Key*& foun
     if (const Status status = store::ReadHive(open->root, hive); status != kSuccess) {
       return status;
     }
-    open->key = FindKey(*hive, open->path);
+    open->key = hive::FindKey(*hive, open->path);
     open->hive = std::move(hive);
   }
   found = open->key;
-  return found ? kSuccess : kKeyDeleted;
+  return found ? kSuccess : store::kKeyDeleted;
 }
 
 // RegQueryValueExW's rule for the data: the type and the size always; the bytes only into a
@@ -133,7 +107,7 @@ Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyH
   if (const Status status = SplitSubkey(subkey, path, depth); status != kSuccess) return status;
   std::shared_ptr<const hive::Key> hive;
   if (const Status status = store::ReadHive(root, hive); status != kSuccess) return status;
-  const hive::Key* found = FindKey(*hive, path);
+  const hive::Key* found = hive::FindKey(*hive, path);
   if (!found) return kFileNotFound;
   AdoptStoreKey(key, root, std::move(path), access, std::move(hive), found);
   return kSuccess;
@@ -143,14 +117,14 @@ Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, Ke
   std::u16string path;
   size_t depth = 0;
   if (const Status status = SplitSubkey(subkey, path, depth); status != kSuccess) return status;
-  if (depth > hive::kMaxKeyDepth || !ForEachName(path, hive::IsStorableKeyName)) {
+  if (depth > hive::kMaxKeyDepth || !hive::ForEachName(path, hive::IsStorableKeyName)) {
     return kInvalidParameter;
   }
   // Most calls name a key that is there already: a read answers them, and only a missing key
   // takes the lock to be written.
   std::shared_ptr<const hive::Key> hive;
   if (store::ReadWritableHive(root, hive) == kSuccess) {
-    if (const hive::Key* found = FindKey(*hive, path)) {
+    if (const hive::Key* found = hive::FindKey(*hive, path)) {
       AdoptStoreKey(key, root, std::move(path), access, std::move(hive), found);
       return kSuccess;
     }
@@ -158,7 +132,7 @@ Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, Ke
   hive.reset();  // so that the writer may change the parse in place
   const Status status = store::UpdateHive(root, [&path](hive::Key& root_key, bool& changed) {
     hive::Key* key_in_hive = &root_key;
-    ForEachName(path, [&](std::u16string_view name) {
+    hive::ForEachName(path, [&](std::u16string_view name) {
       bool created = false;
       key_in_hive = &key_in_hive->FindOrAddSubkey(name, created);
       changed = changed || created;
@@ -189,7 +163,7 @@ Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
   if ((store_key->access & kKeySetValue) != kKeySetValue) return kAccessDenied;
   const std::u16string_view value_name = CutAtFirstNul(name);
   // A name with a line break or a lone surrogate has no lossless text form in the file.
-  if (value_name.size() > kMaxValueNameLength || !hive::IsStorableName(value_name) ||
+  if (value_name.size() > hive::kMaxValueNameLength || !hive::IsStorableName(value_name) ||
       (!data && byte_count > 0)) {
     return kInvalidParameter;
   }
@@ -201,8 +175,8 @@ Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
   store_key->key = nullptr;
   store_key->hive.reset();
   return store::UpdateHive(store_key->root, [&](hive::Key& root_key, bool& changed) {
-    hive::Key* key_in_hive = FindKey(root_key, store_key->path);
-    if (!key_in_hive) return kKeyDeleted;
+    hive::Key* key_in_hive = hive::FindKey(root_key, store_key->path);
+    if (!key_in_hive) return store::kKeyDeleted;
     key_in_hive->SetValue(value_name, type, std::move(bytes));
     changed = true;
     return kSuccess;
@@ -280,7 +254,7 @@ std::string DescribeStatus(RootKey root, Status status) {
       {kMoreData, "More data is available."},
       {kNoMoreItems, "No more data is available."},
       {kBadDatabase, "The configuration registry database is corrupt."},
-      {kKeyDeleted,
+      {store::kKeyDeleted,
        "Illegal operation attempted on a registry key that has been marked for deletion."},
       {store::kHiveTooLarge,
        "Insufficient system resources exist to complete the requested service."},

@@ -1,5 +1,6 @@
 #include "registry/hive/hive.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "common/ascii.h"
@@ -133,6 +134,26 @@ size_t Key::SetValue(std::u16string_view value_name, uint32_t type, std::vector<
 size_t Key::SetValueTakingName(std::u16string&& value_name, uint32_t type,
                                std::vector<uint8_t> data) {
   return SetNamedValue(std::move(value_name), type, std::move(data));
+}
+
+bool Key::RemoveValue(std::u16string_view value_name) {
+  const size_t position = value_index_.Find(values, value_name);
+  if (position == std::u16string_view::npos) return false;
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(position));
+  value_index_.Rebuild(values);
+  // Position i + 1 is before value i: those past the removed value move down one.
+  for (Comment& comment : comments) {
+    if (comment.position > position + 1) --comment.position;
+  }
+  return true;
+}
+
+bool Key::RemoveSubkey(std::u16string_view subkey_name) {
+  const size_t position = subkey_index_.Find(subkeys, subkey_name);
+  if (position == std::u16string_view::npos) return false;
+  subkeys.erase(subkeys.begin() + static_cast<std::ptrdiff_t>(position));
+  subkey_index_.Rebuild(subkeys);
+  return true;
 }
 
 EntryCounts CountEntries(const Key& root) {

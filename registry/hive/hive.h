@@ -19,6 +19,10 @@ inline constexpr std::string_view kUtf16ByteOrderMark = "\xFF\xFE";
 // Levels of keys below the root, as the registry allows; it also bounds the recursion over the
 // tree.
 inline constexpr size_t kMaxKeyDepth = 512;
+// The registry's limits for names, in UTF-16 units. Beyond them Wine's registry answers
+// ERROR_INVALID_PARAMETER (and accepts one unit more for a key name than Windows documents).
+inline constexpr size_t kMaxKeyNameLength = 255;
+inline constexpr size_t kMaxValueNameLength = 16383;
 
 struct Value {
   std::u16string name;
@@ -90,6 +94,12 @@ struct Key {
   // The same, keeping the name's own storage for a new value.
   size_t SetValueTakingName(std::u16string&& value_name, uint32_t type, std::vector<uint8_t> data);
 
+  // Removes the value or the subkey (with everything below it) of that name; false when there
+  // is none. The other entries keep their order, and a comment keeps its place before the entry
+  // it stood before (one before a removed value then stands before the next).
+  bool RemoveValue(std::u16string_view value_name);
+  bool RemoveSubkey(std::u16string_view subkey_name);
+
  private:
   template <typename Name>
   size_t SetNamedValue(Name&& value_name, uint32_t type, std::vector<uint8_t> data);
@@ -107,6 +117,27 @@ bool NamesEqual(std::u16string_view left, std::u16string_view right);
 // and hold no backslash, which separates them.
 bool IsStorableName(std::u16string_view name);
 bool IsStorableKeyName(std::u16string_view name);
+
+// Calls `visit` with each key name of `path` (names joined by single backslashes, "" for the
+// root itself) until it gives false; false then.
+template <typename Visit>
+bool ForEachName(std::u16string_view path, Visit visit) {
+  if (path.empty()) return true;
+  for (size_t start = 0;;) {
+    const size_t separator = path.find(u'\\', start);
+    if (!visit(path.substr(start, separator - start))) return false;
+    if (separator == std::u16string_view::npos) return true;
+    start = separator + 1;
+  }
+}
+
+// The key at `path` below `root` (as ForEachName reads it), or null. KeyType is Key or const Key.
+template <typename KeyType>
+KeyType* FindKey(KeyType& root, std::u16string_view path) {
+  KeyType* key = &root;
+  ForEachName(path, [&key](std::u16string_view name) { return (key = key->FindSubkey(name)); });
+  return key;
+}
 
 struct EntryCounts {
   size_t keys = 0;  // below the root

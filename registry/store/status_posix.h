@@ -17,6 +17,8 @@ using platform::Status;
 
 inline constexpr platform::Status kReadFault = 30;  // ERROR_READ_FAULT
 inline constexpr platform::Status kTimeout = 1460;  // ERROR_TIMEOUT: another writer kept the lock
+inline constexpr platform::Status kNoSystemResources = 1450;  // ERROR_NO_SYSTEM_RESOURCES
+inline constexpr platform::Status kKeyDeleted = 1018;         // ERROR_KEY_DELETED: the key is gone
 
 // A refusal by the system is access denied, as the registry's own would be; anything else that
 // fails is `otherwise`.

@@ -252,7 +252,10 @@ HivePathLook ReadHiveFileBytes(RootKey root, std::string& bytes) {
 }
 
 Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
-  const StorePaths& paths = CurrentPaths();
+  return ReadHiveIn(CurrentPaths(), root, hive);
+}
+
+Status ReadHiveIn(const StorePaths& paths, RootKey root, std::shared_ptr<const hive::Key>& hive) {
   if (paths.folder.empty()) return kAccessDenied;
   return ReadHiveAt(paths, root, hive);
 }

@@ -14,11 +14,12 @@
 #include "registry/hive/hive.h"
 #include "registry/platform.h"
 #include "registry/store/folder_posix.h"
+#include "registry/store/status_posix.h"
 
 namespace winsys::registry::store {
 
-// ERROR_NO_SYSTEM_RESOURCES: the write would make the hive larger than kMaxHiveBytes.
-inline constexpr platform::Status kHiveTooLarge = 1450;
+// The write would make the hive larger than kMaxHiveBytes.
+inline constexpr platform::Status kHiveTooLarge = kNoSystemResources;
 
 // The path of the root's hive file, from the environment at the time of the call; empty when no
 // home folder can be found.
@@ -37,6 +38,10 @@ HivePathLook ReadHiveFileBytes(RootKey root, std::string& bytes);
 // the same. A file, or a symlink to nothing, where a folder on the way should be is a bad file
 // too.
 platform::Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
+
+// ReadHive in the store at `paths`, for a thread that may not look at the environment.
+platform::Status ReadHiveIn(const StorePaths& paths, RootKey root,
+                            std::shared_ptr<const hive::Key>& hive);
 
 // True while `hive` is what ReadHive last gave this thread for the root, and no write by this
 // thread has replaced it since: a caller that holds it may take it for the file as this thread

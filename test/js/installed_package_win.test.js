@@ -37,6 +37,14 @@ test('every entry loads from the installed package, through its own prebuild', {
     const part = entry.replace(/\/([a-z])/g, (_, letter) => letter.toUpperCase());
     assert.deepEqual(Object.keys(exports), exportNames[part], entry);
   }
+  // registry/ext's entries have their classes beside the functions.
+  for (const [entry, part, classes] of [
+    ['registry/ext', 'registryExt', ['RegistryError', 'RegistryWatcher']],
+    ['registry/ext/promises', 'registryExtPromises', ['RegistryError']]]) {
+    const { file, exports } = installed(entry);
+    assert.ok(file.startsWith(packageFolder + path.sep), file);
+    assert.deepEqual(Object.keys(exports), [...exportNames[part], ...classes], entry);
+  }
   // The loader that the installed package itself uses, wherever npm placed it.
   const binary = createRequire(path.join(packageFolder, 'package.json'))('./lib/load.js')
     .binaryFile();

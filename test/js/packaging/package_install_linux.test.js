@@ -260,6 +260,8 @@ test('TypeScript finds the typings with current and with older module resolution
     import * as sysident from 'winsys-native/sysident';
     import { GetBiosId } from 'winsys-native/sysident/promises';
     import { setUInt32 } from 'winsys-native/registry/promises';
+    import { getValue, watchKey, RegistryError } from 'winsys-native/registry/ext';
+    import * as extPromises from 'winsys-native/registry/ext/promises';
     const text: string = getString('HKEY_CURRENT_USER\\\\Software', 'name', 'default');
     const mac: string = sysident.GetMacAddress();
     const bios: Promise<string> = GetBiosId();
@@ -268,7 +270,15 @@ test('TypeScript finds the typings with current and with older module resolution
     const written: boolean = setUInt32('HKEY_CURRENT_USER\\\\Software', 'count', 1);
     // @ts-expect-error setUInt32 is not a sysident function
     sysident.setUInt32();
-    export { text, mac, bios, written, supported };`;
+    const value: { type: string | number } | undefined = getValue('HKCU\\\\Software', 'v');
+    const listed: Promise<{ name: string }[] | undefined> = extPromises.listValues('HKCU');
+    const watcher = watchKey('HKCU\\\\Software', { subtree: true }, () => {});
+    watcher?.on('error', (error: RegistryError) => error.code).unref();
+    // @ts-expect-error the Promise entry has no watchKey
+    extPromises.watchKey('HKCU', {}, () => {});
+    // @ts-expect-error a QWORD's data is typed, not any
+    const wrong: boolean = getValue('HKCU', 'q')?.data;
+    export { text, mac, bios, written, supported, value, listed, wrong };`;
   fs.writeFileSync(path.join(project, 'use.mts'), source);
   fs.writeFileSync(path.join(project, 'use-node10.ts'), source);
   const tsc = (args) => execFileSync(process.execPath,

@@ -289,6 +289,58 @@ TEST(HiveParse, CommentLinesStayInTheirPlaceThroughAChange) {
             "; two\n[HKEY_CURRENT_USER\\K]\n; three\n\"a\"=\"2\"\n\n");
 }
 
+TEST(HiveRemove, TakesOutOneEntryAndKeepsTheOrderTheIndexAndTheComments) {
+  Key root = ParseOrFail(
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n; before a\n\"a\"=\"1\"\n"
+      "; before b\n\"b\"=\"2\"\n; before c\n\"c\"=\"3\"\n\n[HKEY_CURRENT_USER\\K\\L]\n\n"
+      "[HKEY_CURRENT_USER\\K\\L\\Deep]\n\n[HKEY_CURRENT_USER\\K\\M]\n\n");
+  Key& key = *root.FindSubkey(u"K");
+  EXPECT_TRUE(key.RemoveValue(u"B"));  // any ASCII case
+  EXPECT_FALSE(key.RemoveValue(u"b"));
+  EXPECT_TRUE(key.RemoveSubkey(u"l"));
+  EXPECT_FALSE(key.RemoveSubkey(u"Deep"));  // only a subkey of this key
+  EXPECT_EQ(SerializeHive(root, kRoot),
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\n"
+            "[HKEY_CURRENT_USER\\K]\n; before a\n\"a\"=\"1\"\n; before b\n; before c\n"
+            "\"c\"=\"3\"\n\n[HKEY_CURRENT_USER\\K\\M]\n\n");
+  EXPECT_TRUE(key.RemoveValue(u"c"));  // the last: its comments still stay
+  EXPECT_EQ(SerializeHive(root, kRoot),
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\n"
+            "[HKEY_CURRENT_USER\\K]\n; before a\n\"a\"=\"1\"\n; before b\n; before c\n\n"
+            "[HKEY_CURRENT_USER\\K\\M]\n\n");
+
+  // Long lists are indexed: after a removal every name is still found where it now stands.
+  Key many;
+  bool created = false;
+  for (int i = 0; i < 40; ++i) {
+    const std::u16string name = Utf8ToWide("n" + std::to_string(i));
+    many.SetValue(name, 4, {static_cast<uint8_t>(i)});
+    many.FindOrAddSubkey(name, created);
+  }
+  EXPECT_TRUE(many.RemoveValue(u"n3"));
+  EXPECT_TRUE(many.RemoveSubkey(u"n3"));
+  many.SetValue(u"n40", 4, {40});
+  many.FindOrAddSubkey(u"n40", created);
+  EXPECT_TRUE(created);
+  for (int i = 0; i <= 40; ++i) {
+    const std::u16string name = Utf8ToWide("n" + std::to_string(i));
+    SCOPED_TRACE(i);
+    const Value* value = many.FindValue(name);
+    const Key* subkey = many.FindSubkey(name);
+    if (i == 3) {
+      EXPECT_EQ(value, nullptr);
+      EXPECT_EQ(subkey, nullptr);
+      continue;
+    }
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(subkey, nullptr);
+    EXPECT_EQ(value->data, std::vector<uint8_t>{static_cast<uint8_t>(i)});
+    EXPECT_EQ(subkey->name, name);
+  }
+  EXPECT_EQ(many.values.size(), 40u);
+  EXPECT_EQ(many.values[3].name, u"n4");
+}
+
 TEST(HiveCount, CountsKeysBelowTheRootAndEveryValue) {
   const EntryCounts counts = CountEntries(ParseOrFail(ReadFixture("hand_written.reg")));
   EXPECT_EQ(counts.keys, 4u);  // Software, Example, Deeper, Deepest

@@ -1,0 +1,4 @@
+import * as addon from './registry_ext.js';
+
+export * from './registry_ext.js';
+export default addon;
