@@ -4,7 +4,7 @@
 # A prefix belongs to the Wine installation that made it: one made before another Wine package
 # was installed (wine32 beside wine64) no longer starts ("could not load kernel32.dll, status
 # c0000135"). So the prefix records the installation it was made for, and is made anew when the
-# installation differs; a folder that this script did not make is never removed.
+# installation differs; a folder that is no Wine prefix is never removed.
 set -euo pipefail
 
 [ $# -ge 1 ] && [ $# -le 2 ] || {
@@ -25,8 +25,8 @@ wanted=$(installation)
 [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ] && exit 0
 
 if [ -e "$prefix" ]; then
-  if [ ! -e "$stamp" ] && [ -n "$(ls -A "$prefix")" ] && [ ! -e "$prefix/.winsys-win10" ]; then
-    echo "wine-prefix: $prefix is not a prefix that this script made; remove it first" >&2
+  if [ -n "$(ls -A "$prefix")" ] && [ ! -d "$prefix/dosdevices" ]; then
+    echo "wine-prefix: $prefix is not a Wine prefix; remove it first" >&2
     exit 1
   fi
   wineserver -k 2>/dev/null || true
