@@ -159,6 +159,8 @@ which qemu's translation of new code passes"
 lock's 2 s wait"
   "processes writing 500 distinct values each lose none|eight writers of 500 against the lock's \
 2 s wait"
+  "a write that leaves the key as it was, or changes another, calls no listener|its 1 s wait for \
+the change counts the start of another emulated Node.js, which takes about that long"
 )
 
 linux_arm64_javascript_layer() {
