@@ -8,7 +8,6 @@
 
 #include "common/debug_log.h"
 #include "common/script_environment.h"
-#include "common/script_promise.h"
 #include "common/script_values.h"
 #include "registry/ext/ext.h"
 #include "registry/registry.h"
@@ -25,7 +24,6 @@ namespace {
 // far as they came, and the worker ends anyway.
 napi_value InitModule(napi_env env, napi_value exports) {
   return RunCallback(env, [&]() -> napi_value {
-    if (!ScriptPromise::InitializeForContext(env)) return nullptr;
     std::optional<std::string> node_debug;
     if (!ReadScriptEnvironmentVariable(env, "NODE_DEBUG", node_debug)) return nullptr;
     debug::TakeNodeDebugSetting(node_debug);

@@ -8,14 +8,16 @@
 //     from winsys.node (target: 0).
 //  3. The peak memory of one setString into a large hive, or of a large text, as a multiple of
 //     the hive's size plus the text's (Linux: the peak RSS, reset through /proc/self/clear_refs).
+//  4. The RSS that reads of a large hive leave, from the main thread and from 16 pool threads,
+//     as a multiple of the hive's size (target: <= 3x above the RSS before the first read).
 //
-// Options: --calls N (default 1000000), --no-rss, --no-valgrind, --no-peak; --check exits 1 when
+// Options: --calls N (default 1000000), --no-rss, --no-valgrind, --no-peak, --no-threads; --check exits 1 when
 // valgrind finds a loss or an error in our code; --files FILE... runs only those test files under
 // valgrind (scripts/valgrind-js.sh is that check over the JavaScript suite).
 // The registry rows use a small hive on tmpfs when there is one: a leak does not depend on the
 // hive's size or on the disk, and 10^6 durable writes of the 1,000-value hive would take an hour.
 
-const { spawn } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -165,11 +167,11 @@ function measurePeakRow(index) {
   }
 }
 
-function runRowChild(flag, index) {
+function runRowChild(flag, index, env = {}) {
   return new Promise((resolve, reject) => {
     let output = '';
     const child = spawn(process.execPath, ['--expose-gc', __filename, flag, String(index)],
-      { stdio: ['ignore', 'pipe', 'inherit'] });
+      { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
     child.stdout.on('data', (chunk) => { output += chunk; });
     child.on('exit', (code) => (code === 0 ? resolve(JSON.parse(output))
       : reject(new Error(`${flag} ${index} failed with ${code}`))));
@@ -195,6 +197,84 @@ async function measureWritePeaks() {
   lines.push('', 'A text of n characters is held as UTF-8 (n), as UTF-16 (2n), as the data bytes ' +
     'of the value (2n) and in the store\'s copy (2n), then written out (n); a hive is read ' +
     'once and written once.');
+  return lines.join('\n');
+}
+
+// The reads of each row: by whom, and through which function (the whole-registry functions of
+// registry/ext read through the same kept parse). The hive takes about 46 bytes a key.
+const THREAD_ROWS = [
+  { label: 'getString, the main thread', threads: 1, read: 'getString' },
+  { label: 'getString, 16 pool threads', threads: 16, read: 'getString' },
+  { label: 'listValues, 16 pool threads', threads: 16, read: 'listValues' },
+  { label: 'watchKey after a change', threads: 1, read: 'watch' },
+];
+const THREAD_HIVE_KEYS = 1000000;
+
+// One row, in this process (its thread pool of 16): a synchronous read, or Promise reads enough
+// for each of 16 pool threads to read the hive at least once, then the RSS that they leave.
+async function measureThreadRow(index) {
+  const { threads, read } = THREAD_ROWS[index];
+  const fixture = createRegistryFixture({ siblingKeys: THREAD_HIVE_KEYS, base: memoryBase() });
+  const registry = require('../lib/registry');
+  const promises = require('../lib/registry_promises');
+  const extPromises = require('../lib/registry_ext_promises');
+  const readOnce = read === 'getString'
+    ? () => promises.getString(fixture.readKey, fixture.stringName, '')
+    : () => extPromises.listValues(fixture.readKey);
+  try {
+    const hiveBytes = fs.statSync(fixture.hivePath).size;
+    // The pool's threads start with the first tasks: reads of another root, which has no file,
+    // start them all first.
+    await Promise.all(Array.from({ length: 64 },
+      () => promises.getString('HKEY_LOCAL_MACHINE\\Software\\None', 'v', '')));
+    collect();
+    const before = process.memoryUsage.rss();
+    if (read === 'watch') {
+      // The watch thread reads the hive again after another process's change, and so does the
+      // main thread after it.
+      registry.getString(fixture.readKey, fixture.stringName, '');
+      const ext = require('../lib/registry_ext');
+      let watcher;
+      await new Promise((resolve) => {
+        watcher = ext.watchKey(fixture.readKey, {}, resolve);
+        spawnSync(process.execPath, ['-e', `require(${JSON.stringify(require.resolve(
+          '../lib/registry'))}).setString(${JSON.stringify(fixture.readKey)}, 'w', 'changed')`]);
+      });
+      watcher.close();
+      registry.getString(fixture.readKey, fixture.stringName, '');
+    } else if (threads === 1) {
+      registry.getString(fixture.readKey, fixture.stringName, '');
+    } else {
+      // Several rounds: the pool hands tasks to whichever thread is free.
+      for (let round = 0; round < 4; ++round) {
+        await Promise.all(Array.from({ length: threads * 2 }, readOnce));
+      }
+    }
+    collect();
+    return { hiveBytes, growth: process.memoryUsage.rss() - before };
+  } finally {
+    fixture.remove();
+  }
+}
+
+async function measureThreadReads() {
+  const lines = [
+    `RSS after reads of a hive of ${THREAD_HIVE_KEYS.toLocaleString('en-US')} sibling keys ` +
+      `(in ${memoryBase()}), one process per row with UV_THREADPOOL_SIZE=16, above the RSS ` +
+      'before the first read; target: <= 3x the file',
+    '',
+    `${'reads'.padEnd(28)}  ${'hive'.padStart(9)}  ${'RSS growth'.padStart(10)}  ` +
+      `${'multiple'.padStart(8)}  result`,
+  ];
+  const mib = (bytes) => `${(bytes / MIB).toFixed(1)} MiB`;
+  for (let index = 0; index < THREAD_ROWS.length; ++index) {
+    const { hiveBytes, growth } = await runRowChild('--thread-row', index,
+      { UV_THREADPOOL_SIZE: '16' });
+    const multiple = growth / hiveBytes;
+    lines.push(`${THREAD_ROWS[index].label.padEnd(28)}  ${mib(hiveBytes).padStart(9)}  ` +
+      `${mib(growth).padStart(10)}  ${multiple.toFixed(2).padStart(7)}x  ` +
+      `${multiple <= 3 ? 'met' : 'missed'}`);
+  }
   return lines.join('\n');
 }
 
@@ -319,6 +399,7 @@ async function main() {
   const leaks = args.includes('--no-valgrind') ? null : measureLeaks();
   if (!args.includes('--no-rss')) sections.push(await measureRssGrowth());
   if (!args.includes('--no-peak')) sections.push(await measureWritePeaks());
+  if (!args.includes('--no-threads')) sections.push(await measureThreadReads());
   if (leaks) sections.push(await leaks);
   console.log(sections.join('\n\n'));
   if (args.includes('--check') && leaksMissed) process.exit(1);
@@ -327,6 +408,10 @@ async function main() {
 if (require.main === module && args.includes('--peak-row')) {
   const row = measurePeakRow(Number(args[args.indexOf('--peak-row') + 1]));
   process.stdout.write(`${JSON.stringify(row)}\n`);
+} else if (require.main === module && args.includes('--thread-row')) {
+  measureThreadRow(Number(args[args.indexOf('--thread-row') + 1])).then((row) => {
+    process.stdout.write(`${JSON.stringify(row)}\n`);
+  });
 } else if (require.main === module && args.includes('--rss-row')) {
   const row = measureRssRow(Number(args[args.indexOf('--rss-row') + 1]));
   process.stdout.write(`${JSON.stringify(row)}\n`);

@@ -135,8 +135,9 @@ function buildHivePhases() {
 function measureHivePhases(program, fixture) {
   const output = execFileSync(program, [String(HIVE_PHASE_ROUNDS), fixture.hivePath],
     { encoding: 'utf8' });
-  const [parseNs, serializeNs, copyNs, freeNs] = output.trim().split(/\s+/).map(Number);
-  return { parseNs, serializeNs, copyNs, freeNs };
+  const [parseNs, serializeNs, copyNs, freeNs, indexNs, checkNs] =
+    output.trim().split(/\s+/).map(Number);
+  return { parseNs, serializeNs, copyNs, freeNs, indexNs, checkNs };
 }
 
 // Each measurement with a fixture of its own, made here so that generating a hive counts in no
@@ -256,7 +257,11 @@ function phaseRows(figures) {
       row(`copy of the parsed tree, ${what}`, 'fs.readFileSync(hive)', {}, phases.copyNs,
         readFileSyncNs),
       row(`freeing the parsed tree, ${what}`, 'fs.readFileSync(hive)', {}, phases.freeNs,
-        readFileSyncNs));
+        readFileSyncNs),
+      row(`index of the text (no tree), ${what}`, 'fs.readFileSync(hive)', {}, phases.indexNs,
+        readFileSyncNs),
+      row(`the parse's check alone (no tree), ${what}`, 'fs.readFileSync(hive)', {},
+        phases.checkNs, readFileSyncNs));
     const serialize = `serialise, ${what}`;
     rows.push(write ? row(serialize, DURABLE_REPLACE, {}, phases.serializeNs,
       write.durableReplaceNs) : row(serialize, 'fs.readFileSync(hive)', {}, phases.serializeNs,

@@ -19,6 +19,7 @@ const ADDON = path.resolve(addonIndex >= 0 ? args[addonIndex + 1]
   : path.join(__dirname, '..', 'build', 'Release', 'winsys.node'));
 const KEY = 'HKEY_CURRENT_USER\\Software\\winsys faults';
 const CALL_LIMIT_MS = 10000;
+const WAITING_WRITES = 16;
 const ADDRESS_SPACE = ['/usr/bin/prlimit', '--as=4294967296'];
 const HIVE = 'HKEY_CURRENT_USER.reg';
 const VALID_HIVE = 'Windows Registry Editor Version 5.00\n\n' +
@@ -275,10 +276,52 @@ function longestPaths() {
   }
 }
 
+// 3. Promise writes waiting behind a stopped holder, and an unrelated fs.promises.stat meanwhile:
+// a wait on Node's pool (4 threads) holds up the process's fs work.
+async function writesWaitingBehindALock() {
+  const fault = `${WAITING_WRITES} Promise writes behind a stopped lock holder`;
+  const store = freshStore();
+  const holder = spawn('flock', ['--exclusive', '--no-fork', store.folder, 'sleep', '600'],
+    { stdio: 'ignore' });
+  await new Promise((resolve, reject) => {
+    holder.once('spawn', resolve);
+    holder.once('error', reject);
+  });
+  const holdsLock = () => fs.readFileSync('/proc/locks', 'utf8').split('\n').some((entry) =>
+    !entry.includes('->') && /\bFLOCK\b/.test(entry) &&
+    entry.trim().split(/\s+/)[4] === String(holder.pid));
+  while (!holdsLock()) await new Promise((resolve) => { setTimeout(resolve, 5); });
+  holder.kill('SIGSTOP');
+  const child = spawnSync(process.execPath, ['-e', `(${async (addonPath, key, count) => {
+    const promises = require(addonPath).registryPromises;
+    if (!promises) return process.stdout.write(JSON.stringify({ missing: true }));
+    const called = performance.now();
+    const writes = Array.from({ length: count }, (_, i) => promises.setString(key, `w${i}`, 'v')
+      .then(() => performance.now() - called));
+    await new Promise((resolve) => { setTimeout(resolve, 50); });
+    const asked = performance.now();
+    await require('fs').promises.stat('.');
+    const statMs = performance.now() - asked;
+    const settled = await Promise.all(writes);
+    process.stdout.write(JSON.stringify({ statMs, first: Math.min(...settled),
+      last: Math.max(...settled) }));
+  }})(...${JSON.stringify([ADDON, KEY, WAITING_WRITES])})`], {
+    env: { ...process.env, XDG_CONFIG_HOME: store.home }, encoding: 'utf8',
+    timeout: 60000, killSignal: 'SIGKILL',
+  });
+  holder.kill('SIGKILL');
+  if (child.status !== 0) return line(fault, `exit ${child.status ?? child.signal}`);
+  const result = JSON.parse(child.stdout);
+  if (result.missing) return line(fault, 'no Promise forms in this build');
+  line(fault, `an unrelated fs.promises.stat answers in ${result.statMs.toFixed(1)} ms; ` +
+    `the writes give false after ${result.first.toFixed(0)}-${result.last.toFixed(0)} ms`);
+}
+
 async function main() {
   process.stderr.write(`measuring ${ADDON}\n`);
   await lockDeleted();
   await stoppedHolder();
+  await writesWaitingBehindALock();
   await specialFiles();
   rootTakesOver();
   linksAtTemporaryPath();

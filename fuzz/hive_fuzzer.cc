@@ -1,13 +1,17 @@
-// Arbitrary bytes as a hive file. Whatever parses must survive the store's own write-back: the
-// serialised hive parses again to an equal hive, in the same encoding, line ends and comments, and
-// serialises to the same bytes, so a write never changes or loses what it did not touch.
+// Arbitrary bytes as a hive file. The check without the tree gives the parse's verdict and first
+// fault, and the text's index gives every key of the parsed tree as the tree holds it. Whatever
+// parses must survive the store's own write-back: the serialised hive parses again to an equal
+// hive, in the same encoding, line ends and comments, and serialises to the same bytes, so a write
+// never changes or loses what it did not touch.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "registry/hive/hive.h"
+#include "registry/hive/hive_text.h"
 #include "registry/hive/parser.h"
 #include "registry/hive/writer.h"
 
@@ -49,13 +53,44 @@ bool Equal(const hive::Key& left, const hive::Key& right) {
   return true;
 }
 
+// `key`, at `path` in the tree, as `text` gives it: the same name, values and subkey names, in
+// order, and each subkey the same in turn.
+bool SameAsIndexed(const hive::HiveText& text, const hive::Key& key, const std::u16string& path) {
+  const hive::Key* found = text.FindKey(path);
+  if (!found || found->name != key.name || found->values.size() != key.values.size() ||
+      found->subkeys.size() != key.subkeys.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < key.values.size(); ++i) {
+    const hive::Value& a = key.values[i];
+    const hive::Value& b = found->values[i];
+    if (a.name != b.name || a.type != b.type || a.data != b.data) return false;
+  }
+  for (size_t i = 0; i < key.subkeys.size(); ++i) {
+    const hive::Key& subkey = key.subkeys[i];
+    if (found->subkeys[i].name != subkey.name) return false;
+    if (!SameAsIndexed(text, subkey, path.empty() ? subkey.name : path + u'\\' + subkey.name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   hive::Key parsed;
   hive::ParseError error;
-  if (!hive::ParseHive(text, kRootName, parsed, error)) return 0;
+  hive::ParseError check_error;
+  const bool parses = hive::ParseHive(text, kRootName, parsed, error);
+  Require(hive::CheckHive(text, kRootName, check_error) == parses);
+  Require(check_error.line == error.line && check_error.reason == error.reason);
+  const std::shared_ptr<const hive::HiveText> indexed =
+      hive::HiveText::Read(std::string(text), kRootName, check_error);
+  Require((indexed != nullptr) == parses);
+  if (!parses) return 0;
+  Require(SameAsIndexed(*indexed, parsed, u""));
 
   const std::string written = hive::SerializeHive(parsed, kRootName);
   hive::Key reparsed;

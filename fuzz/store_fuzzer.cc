@@ -69,7 +69,7 @@ void ForceReparse(RootKey root) {
 
 void RequireHivesParse() {
   for (const RootKey root : kRoots) {
-    std::shared_ptr<const winsys::registry::hive::Key> hive;
+    std::shared_ptr<const winsys::registry::hive::HiveText> hive;
     Require(store::ReadHive(root, hive) == platform::kSuccess);
   }
 }

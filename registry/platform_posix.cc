@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "registry/call_environment.h"
 #include "registry/hive/hive.h"
+#include "registry/hive/hive_text.h"
 #include "registry/platform.h"
 #include "registry/store/check_posix.h"
 #include "registry/store/status_posix.h"
@@ -33,7 +34,7 @@ struct NativeKey {
   std::u16string path;  // as SplitSubkey gives it
   uint32_t access;
   // The hive at the handle's last look, and the key in it (null when it was not there).
-  std::shared_ptr<const hive::Key> hive;
+  std::shared_ptr<const hive::HiveText> hive;
   const hive::Key* key = nullptr;
 };
 
@@ -60,7 +61,7 @@ Status SplitSubkey(const std::u16string& subkey, std::u16string& path, size_t& d
 }
 
 void AdoptStoreKey(KeyHandle& key, RootKey root, std::u16string path, uint32_t access,
-                   std::shared_ptr<const hive::Key> hive, const hive::Key* key_in_hive) {
+                   std::shared_ptr<const hive::HiveText> hive, const hive::Key* key_in_hive) {
   key.Adopt(new NativeKey{root, std::move(path), access, std::move(hive), key_in_hive});
 }
 
@@ -73,11 +74,11 @@ Status ReadOpenKey(const KeyHandle& key, uint32_t access, const hive::Key*& foun
   if (!store::IsCurrentHive(open->root, open->hive.get())) {
     open->key = nullptr;
     open->hive.reset();
-    std::shared_ptr<const hive::Key> hive;
+    std::shared_ptr<const hive::HiveText> hive;
     if (const Status status = store::ReadHive(open->root, hive); status != kSuccess) {
       return status;
     }
-    open->key = hive::FindKey(*hive, open->path);
+    open->key = hive->FindKey(open->path);
     open->hive = std::move(hive);
   }
   found = open->key;
@@ -105,9 +106,9 @@ Status OpenKey(RootKey root, const std::u16string& subkey, uint32_t access, KeyH
   std::u16string path;
   size_t depth = 0;
   if (const Status status = SplitSubkey(subkey, path, depth); status != kSuccess) return status;
-  std::shared_ptr<const hive::Key> hive;
+  std::shared_ptr<const hive::HiveText> hive;
   if (const Status status = store::ReadHive(root, hive); status != kSuccess) return status;
-  const hive::Key* found = hive::FindKey(*hive, path);
+  const hive::Key* found = hive->FindKey(path);
   if (!found) return kFileNotFound;
   AdoptStoreKey(key, root, std::move(path), access, std::move(hive), found);
   return kSuccess;
@@ -122,9 +123,9 @@ Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, Ke
   }
   // Most calls name a key that is there already: a read answers them, and only a missing key
   // takes the lock to be written.
-  std::shared_ptr<const hive::Key> hive;
+  std::shared_ptr<const hive::HiveText> hive;
   if (store::ReadWritableHive(root, hive) == kSuccess) {
-    if (const hive::Key* found = hive::FindKey(*hive, path)) {
+    if (const hive::Key* found = hive->FindKey(path)) {
       AdoptStoreKey(key, root, std::move(path), access, std::move(hive), found);
       return kSuccess;
     }

@@ -53,7 +53,7 @@ std::optional<PathNameNumber> ReadPathNameNumber(napi_env env, const Arguments<3
                         static_cast<uint32_t>(*number)};
 }
 
-struct WriteResult {
+struct WriteResult : MayWaitForStoreLock {
   using Output = bool;
   static napi_value Make(napi_env env, bool written) { return NewScriptBoolean(env, written); }
 };

@@ -18,6 +18,15 @@
 
 namespace winsys::registry {
 
+// A write may wait up to 2 s for the Linux store's folder lock, so its Promise form runs on the
+// package's own threads. The registry's own writes do not wait: on Windows they stay on Node's
+// pool and never queue behind a GetBiosId that WMI keeps waiting.
+#ifdef _WIN32
+struct MayWaitForStoreLock {};
+#else
+using MayWaitForStoreLock = MayWait;
+#endif
+
 // The caller's environment as the backend reads it, at the call and on the calling thread. A call
 // that runs there reads each variable when the backend first asks for it, so that it reads only
 // what it needs; one that runs on the thread pool takes along what every call reads, and leaves
@@ -43,9 +52,9 @@ std::optional<CallEnvironment> CaptureEnvironment(napi_env env) {
 
 // `Operation` in the caller's environment: captured after the arguments, the backend's while the
 // operation runs, on whichever thread that is, and the calling thread's for an expansion left to
-// it.
+// it. It runs where the operation would (a write that may wait, on the package's own threads).
 template <typename Operation, typename Form>
-struct InCallEnvironment {
+struct InCallEnvironment : MarksOf<Operation> {
   static constexpr size_t kArgumentCount = Operation::kArgumentCount;
   struct Input {
     typename Operation::Input arguments;

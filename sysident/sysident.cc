@@ -29,8 +29,9 @@ struct GetHddId : NoArguments, TextResult {
   }
 };
 
-// The firmware query goes through WMI, which needs COM on the calling thread.
-struct GetBiosId : NoArguments, TextResult, UsesCom {
+// The firmware query goes through WMI, which needs COM on the calling thread, and waits for as
+// long as WMI takes to answer.
+struct GetBiosId : NoArguments, TextResult, UsesCom, MayWait {
   static std::string Run(Input) { return ReadBiosId(); }
 };
 

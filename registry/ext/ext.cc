@@ -80,7 +80,8 @@ napi_value Settle(napi_env env, std::string_view function, const Finished<Result
 }
 
 // What every operation is: none expands in its run, so none leaves an expansion to the calling
-// thread (getValue expands as it makes its result, there).
+// thread (getValue expands as it makes its result, there). The writes are also marked
+// MayWaitForStoreLock.
 struct Operation {
   static constexpr bool kExpandsVariables = false;
 };
@@ -137,7 +138,7 @@ struct getValue : Operation {
   }
 };
 
-struct setValue : Operation {
+struct setValue : Operation, MayWaitForStoreLock {
   static constexpr const char* kName = "setValue";
   static constexpr size_t kArgumentCount = 5;
   struct Input {
@@ -172,7 +173,7 @@ napi_value MakeBoolean(napi_env env, const Finished<bool>& finished) {
                 [&](bool done) { return NewScriptBoolean(env, done); });
 }
 
-struct deleteValue : Operation {
+struct deleteValue : Operation, MayWaitForStoreLock {
   static constexpr const char* kName = "deleteValue";
   static constexpr size_t kArgumentCount = 3;
   using Input = Target;
@@ -188,7 +189,7 @@ struct deleteValue : Operation {
   }
 };
 
-struct createKey : OnKey<createKey, bool, MakeKey> {
+struct createKey : OnKey<createKey, bool, MakeKey>, MayWaitForStoreLock {
   static constexpr const char* kName = "createKey";
   static constexpr const char* kCall = "RegCreateKeyExW";
   static napi_value Make(napi_env env, const Output& output) {
@@ -196,7 +197,7 @@ struct createKey : OnKey<createKey, bool, MakeKey> {
   }
 };
 
-struct deleteKey : Operation {
+struct deleteKey : Operation, MayWaitForStoreLock {
   static constexpr const char* kName = "deleteKey";
   static constexpr size_t kArgumentCount = 2;
   struct Input {

@@ -48,19 +48,19 @@ std::optional<uint32_t> ParseHexNumber(std::string_view text, size_t max_digits)
   return number;
 }
 
-std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view list) {
-  std::vector<uint8_t> bytes;
-  if (list.empty()) return bytes;
-  bytes.reserve(list.size() / 3 + 1);
+// Two-digit hex bytes joined by ','; they go to `bytes` unless it is null (a check only).
+bool ParseHexBytes(std::string_view list, std::vector<uint8_t>* bytes) {
+  if (list.empty()) return true;
+  if (bytes) bytes->reserve(list.size() / 3 + 1);
   size_t start = 0;
   while (true) {
     const size_t comma = list.find(',', start);
     const std::string_view token = list.substr(start, comma - start);
-    if (token.size() != 2) return std::nullopt;
+    if (token.size() != 2) return false;
     const std::optional<uint32_t> byte = ParseHexNumber(token, 2);
-    if (!byte) return std::nullopt;
-    bytes.push_back(static_cast<uint8_t>(*byte));
-    if (comma == std::string_view::npos) return bytes;
+    if (!byte) return false;
+    if (bytes) bytes->push_back(static_cast<uint8_t>(*byte));
+    if (comma == std::string_view::npos) return true;
     start = comma + 1;
   }
 }
@@ -122,10 +122,18 @@ bool ParseQuoted(std::string_view text, size_t& end, std::string& unescaped,
 // The most values that a new section reserves room for before it holds any.
 constexpr size_t kMostValuesReserved = 256;
 
+// Reads the file into `root`, or, with `build` false, only checks it: the same rules and the same
+// first fault, without the tree (`root` then gets only the file's form).
 class Parser {
  public:
-  Parser(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error)
-      : text_(text), root_name_(root_name), root_(root), error_(error), lines_(text) {}
+  Parser(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error,
+         bool build)
+      : text_(text),
+        root_name_(root_name),
+        root_(root),
+        error_(error),
+        build_(build),
+        lines_(text) {}
 
   bool Parse() {
     if (text_.empty()) return true;  // an empty hive, as regedit imports nothing from it
@@ -147,12 +155,12 @@ class Parser {
       const size_t line_number = lines_.number();
       if (line.empty()) continue;
       if (line[0] == ';') {
-        KeepComment(raw_line);
+        if (build_) KeepComment(raw_line);
       } else if (line[0] == '[') {
         if (section) previous_value_count_ = section->values.size();
         section = ParseSection(line, line_number);
         if (!section) return false;
-        ReserveValues(*section);
+        if (build_) ReserveValues(*section);
         // Comments before the first section stay at the top, where the root's section goes.
         PlacePendingComments(seen_section_ ? *section : root_, 0);
         seen_section_ = true;
@@ -164,6 +172,30 @@ class Parser {
       }
     }
     root_.form.closing_comments = std::move(pending_comments_);
+    return true;
+  }
+
+  // What the check read of `file`, the bytes it was given.
+  void GiveText(std::string_view file, CheckedText& checked) {
+    checked.ansi = ansi_;
+    checked.converted = text_.data() == decoded_.data() && !text_.empty();
+    if (checked.converted) {
+      checked.utf8 = std::move(decoded_);
+    } else {
+      checked.utf8_start = file.empty() ? 0 : static_cast<size_t>(text_.data() - file.data());
+    }
+  }
+
+  // The value lines of one section, already checked, into `section`.
+  bool ParseValuesOf(bool ansi, Key& section) {
+    ansi_ = ansi;
+    std::string_view raw_line;
+    while (lines_.Next(raw_line)) {
+      const std::string_view line = SkipLeadingSpace(raw_line);
+      if (line.empty() || line[0] == ';') continue;
+      if (line[0] != '"' && line[0] != '@') return false;
+      if (!ParseValue(raw_line, section)) return false;
+    }
     return true;
   }
 
@@ -252,6 +284,7 @@ class Parser {
       Fail(line_number, "a section of another root");
       return nullptr;
     }
+    // A check names every section by the root, which it leaves empty.
     Key* key = &root_;
     for (size_t depth = 1; separator != std::u16string::npos; ++depth) {
       if (depth > kMaxKeyDepth) {
@@ -266,12 +299,13 @@ class Parser {
         return nullptr;
       }
       bool created = false;
-      key = &key->FindOrAddSubkey(name, created);
+      if (build_) key = &key->FindOrAddSubkey(name, created);
     }
     return key;
   }
 
   void AddValue(Key& section, std::u16string&& name, uint32_t type, std::vector<uint8_t> data) {
+    if (!build_) return;
     PlacePendingComments(section,
                          section.SetValueTakingName(std::move(name), type, std::move(data)) + 1);
   }
@@ -315,11 +349,13 @@ class Parser {
       if (!ParseQuoted(line, end, unescaped_, text) || end != line.size()) {
         return Fail(line_number, "an unterminated or wrongly escaped string");
       }
-      std::vector<uint8_t> data;
-      data.reserve(2 * text.size() + 2);
-      AppendUtf8AsUtf16LittleEndian(text, data);
-      data.insert(data.end(), 2, 0);
-      AddValue(section, std::move(name), kRegSz, std::move(data));
+      if (build_) {
+        std::vector<uint8_t> data;
+        data.reserve(2 * text.size() + 2);
+        AppendUtf8AsUtf16LittleEndian(text, data);
+        data.insert(data.end(), 2, 0);
+        AddValue(section, std::move(name), kRegSz, std::move(data));
+      }
       return true;
     }
     if (line.substr(0, 6) == "dword:") {
@@ -362,12 +398,15 @@ class Parser {
       joined += line;
       list = joined;
     }
-    std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(list);
-    if (!bytes) return Fail(line_number, "a hex list that is not two-digit bytes joined by ','");
-    if (ansi_ && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz)) {
-      *bytes = AnsiStringData(*bytes);
+    std::vector<uint8_t> bytes;
+    if (!ParseHexBytes(list, build_ ? &bytes : nullptr)) {
+      return Fail(line_number, "a hex list that is not two-digit bytes joined by ','");
     }
-    AddValue(section, std::move(name), type, std::move(*bytes));
+    if (!build_) return true;
+    if (ansi_ && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz)) {
+      bytes = AnsiStringData(bytes);
+    }
+    AddValue(section, std::move(name), type, std::move(bytes));
     return true;
   }
 
@@ -375,6 +414,7 @@ class Parser {
   std::u16string_view root_name_;
   Key& root_;
   ParseError& error_;
+  bool build_;         // false: a check only
   bool ansi_ = false;  // a REGEDIT4 file
   bool seen_section_ = false;
   std::string decoded_;  // the text in UTF-8, where the file holds another encoding
@@ -388,7 +428,21 @@ class Parser {
 
 bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error) {
   root = Key(std::u16string(root_name));
-  return Parser(text, root_name, root, error).Parse();
+  return Parser(text, root_name, root, error, true).Parse();
+}
+
+bool CheckHive(std::string_view text, std::u16string_view root_name, ParseError& error,
+               CheckedText* checked) {
+  Key root{std::u16string(root_name)};
+  Parser parser(text, root_name, root, error, false);
+  if (!parser.Parse()) return false;
+  if (checked) parser.GiveText(text, *checked);
+  return true;
+}
+
+bool ParseSectionValues(std::string_view lines, bool ansi, Key& key) {
+  ParseError error;
+  return Parser(lines, key.name, key, error, true).ParseValuesOf(ansi, key);
 }
 
 }  // namespace winsys::registry::hive

@@ -50,4 +50,24 @@ struct ParseError {
 // and a reason a person can act on.
 bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error);
 
+// The text that CheckHive read, for a reader that keeps it.
+struct CheckedText {
+  bool converted = false;  // the file is UTF-16 or ANSI: `utf8` holds it in UTF-8
+  std::string utf8;
+  size_t utf8_start = 0;  // otherwise, where the UTF-8 text starts in the file (after a BOM)
+  bool ansi = false;      // a REGEDIT4 file, whose string types in hex are ANSI bytes
+};
+
+// ParseHive's verdict on the same bytes, and its first fault, without building the tree: for a
+// reader that keeps the text and parses a key's lines only when they are asked for, which must
+// still refuse as a whole a file that ParseHive refuses. With `checked`, what the check read.
+bool CheckHive(std::string_view text, std::u16string_view root_name, ParseError& error,
+               CheckedText* checked = nullptr);
+
+// Adds to `key` the values of `lines`: the value lines of a section of a file that CheckHive
+// passed (UTF-8, as CheckedText gives it; `ansi` as it says), up to the next section, comments and
+// empty lines included. A later line for a name replaces its data in place, as in ParseHive.
+// False only for lines that CheckHive would not have passed.
+bool ParseSectionValues(std::string_view lines, bool ansi, Key& key);
+
 }  // namespace winsys::registry::hive

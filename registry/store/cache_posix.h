@@ -1,16 +1,23 @@
-// The parses of the store's hive files that a thread keeps, each with what it was parsed from.
+// What the process keeps of the store's hive files, each with what it was read from: for readers
+// the file's text and its index (hive::HiveText), for a writer the tree it last wrote.
 //
-// Each thread keeps its own: the addons run in worker threads too, and nothing is shared between
-// threads, so no lock is taken on a read. The file's identity keeps every thread's parse current.
+// One of each per root for the whole process, shared by every thread: the addons run in the
+// pool's threads and in workers too, and one per thread multiplied the memory by the threads
+// that read. What is kept is never changed while it is kept: a newer file replaces it, and it
+// goes when the last reader that holds it lets go. The file's identity, which every read looks at
+// first anyway, keeps it current; a short lock guards the table, never a parse or a system call.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "registry/hive/hive.h"
+#include "registry/hive/hive_text.h"
 #include "registry/platform.h"
 
 namespace winsys::registry::store {
@@ -44,25 +51,45 @@ struct FileIdentity {
   }
 };
 
-// Keeps `hive`, parsed from or written as `text`, as this thread's parse of the root's file at
-// `path` with `identity`.
+// A text that no read has asked for in this long is no longer kept (the readers that hold it
+// keep it until they let go), nor is a writer's tree; the next read reads the file again.
+inline constexpr std::chrono::seconds kIdleParseRelease{30};
+
+// Keeps `text` as the process's reading of the root's file at `path` with `identity`, in place of
+// what was kept before (a writer's tree of the same file stays).
+void RememberText(RootKey root, const std::string& path, const FileIdentity& identity,
+                  std::shared_ptr<const hive::HiveText> text);
+
+// Keeps `hive`, which a writer wrote as `bytes` or found as them, as the tree that the root's next
+// write at `path` may start from; the file has `identity`. With `text`, the writer's reading of
+// the same bytes, that is kept for readers too (and holds the bytes, where it keeps them as they
+// are); without, what readers keep of the same file stays. All else that was kept goes.
 void RememberParse(RootKey root, const std::string& path, const FileIdentity& identity,
-                   std::shared_ptr<hive::Key> hive, std::string text);
+                   std::shared_ptr<hive::Key> hive, std::string bytes,
+                   std::shared_ptr<const hive::HiveText> text = nullptr);
 
-// This thread's parse of the file at `path` while it has `identity`, or null.
-std::shared_ptr<const hive::Key> RecallParse(RootKey root, const std::string& path,
-                                             const FileIdentity& identity);
+// The process's reading of the file at `path` while it has `identity`, or null. What is kept of
+// that path with another identity is let go at once: the file has changed.
+std::shared_ptr<const hive::HiveText> RecallText(RootKey root, const std::string& path,
+                                                 const FileIdentity& identity);
 
-// A parse of exactly these bytes for a writer to change, or null. A writer relies on the bytes
-// rather than on the file's identity, which a quick succession of replacements can repeat (a
-// freed inode number comes back, with the same size, within one tick of the clock), and a write
-// based on a stale parse would lose the updates in between. The kept parse itself is handed over
-// when no reader holds it, and is no longer kept until the writer remembers what it wrote;
-// otherwise the writer gets a copy, which still costs a fraction of a parse.
+// Held by the thread that reads the root's file for the cache: the others that would read it at
+// the same time wait, then take that reading (RecallText), so that threads that start at once
+// read and index a file once and never hold a copy each.
+std::unique_lock<std::mutex> TakeParseTurn(RootKey root);
+
+// The tree of exactly these bytes for a writer to change, or null; it is no longer kept. A
+// writer relies on the bytes rather than on the file's identity, which a quick succession of
+// replacements can repeat (a freed inode number comes back, with the same size, within one tick
+// of the clock), and a write based on a stale tree would lose the updates in between.
 std::shared_ptr<hive::Key> TakeParseForChange(RootKey root, const std::string& path,
-                                              const std::string& text);
+                                              const std::string& bytes);
 
-// True while `hive` is this thread's kept parse of the root.
-bool IsKeptParse(RootKey root, const hive::Key* hive);
+// True while `text` is the process's kept reading of the root.
+bool IsKeptText(RootKey root, const hive::HiveText* text);
+
+// Lets go of every kept reading and tree that no read has asked for since `since`, as a read does
+// with those idle for kIdleParseRelease.
+void ReleaseParsesIdleSince(std::chrono::steady_clock::time_point since);
 
 }  // namespace winsys::registry::store

@@ -49,9 +49,9 @@ std::pair<std::u16string_view, std::u16string_view> SplitLastName(std::u16string
 
 Status ReadStoreKey(RootKey root, std::u16string_view path, KeyRead& read) {
   if (!IsReadablePath(path)) return kInvalidParameter;
-  std::shared_ptr<const hive::Key> hive;
+  std::shared_ptr<const hive::HiveText> hive;
   if (const Status status = ReadHive(root, hive); status != kSuccess) return status;
-  const hive::Key* key = hive::FindKey(*hive, path);
+  const hive::Key* key = hive->FindKey(path);
   if (!key) return kFileNotFound;
   read = {std::move(hive), key};
   return kSuccess;
@@ -69,8 +69,8 @@ Status CreateStoreKey(RootKey root, std::u16string_view path, bool& created) {
     // Most keys asked for are there already: a read answers, and only a missing key takes the
     // lock. The read counts only where a write would have been allowed, so that a key that is
     // there is refused as a write would refuse it.
-    std::shared_ptr<const hive::Key> hive;
-    if (ReadWritableHive(root, hive) == kSuccess && hive::FindKey(*hive, path)) return kSuccess;
+    std::shared_ptr<const hive::HiveText> hive;
+    if (ReadWritableHive(root, hive) == kSuccess && hive->FindKey(path)) return kSuccess;
   }
   return UpdateHive(root, [&](hive::Key& root_key, bool& changed) {
     FindOrAddKey(root_key, path, changed);

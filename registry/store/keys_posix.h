@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "registry/hive/hive.h"
+#include "registry/hive/hive_text.h"
 #include "registry/platform.h"
 
 namespace winsys::registry::store {
@@ -22,7 +23,7 @@ inline constexpr platform::Status kDirNotEmpty = 145;
 
 // A key as one read of its hive found it; `hive` keeps `key` alive.
 struct KeyRead {
-  std::shared_ptr<const hive::Key> hive;
+  std::shared_ptr<const hive::HiveText> hive;
   const hive::Key* key = nullptr;
 };
 

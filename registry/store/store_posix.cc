@@ -1,6 +1,6 @@
-// Reads and updates of the store's hive files: readers never wait and keep a parse while the
-// file stays the same; a writer locks the folder, reads the file anew, applies its change and
-// replaces the file whole.
+// Reads and updates of the store's hive files: readers never wait for a writer, and share one
+// parse while the file stays the same; a writer locks the folder, reads the file anew, applies its
+// change and replaces the file whole.
 #include "registry/store/store_posix.h"
 
 #include <fcntl.h>
@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "common/call_start.h"
 #include "common/debug_log.h"
 #include "common/posix_file.h"
 #include "common/posix_raii.h"
@@ -29,11 +31,17 @@ namespace {
 
 hive::Key EmptyHive(RootKey root) { return hive::Key{std::u16string(RootName(root)), {}, {}}; }
 
+// The reading of a root without a file: an empty hive, as the registry's root is always there.
+std::shared_ptr<const hive::HiveText> EmptyText(RootKey root) {
+  hive::ParseError error;
+  return hive::HiveText::Read({}, RootName(root), error);
+}
+
 // The root's file as a reader or writer found it.
 struct HiveFile {
   bool exists = false;
   FileIdentity identity;  // when it exists
-  std::string text;       // its bytes, unless a kept parse stood for them
+  std::string text;       // its bytes, unless a kept reading stood for them
 
   void FoundWith(const struct stat& info) {
     exists = true;
@@ -65,18 +73,18 @@ HivePathState ReadContent(int fd, size_t expected_size, std::string& text, int& 
 }
 
 // Reads the hive file that `held` holds (posix::HoldWithoutOpening of `name` in `folder`), whose
-// status is `info`: only a regular file is then opened, and only when a `cached` parse that
+// status is `info`: only a regular file is then opened, and only when a `cached` reading that
 // matches its identity does not stand for its text (`cached` is then set).
 HivePathLook ReadHeldHiveFile(int held, const struct stat& info, int folder, const char* name,
                               RootKey root, const std::string& path, HiveFile& file,
-                              std::shared_ptr<const hive::Key>* cached, int flags = 0) {
+                              std::shared_ptr<const hive::HiveText>* cached, int flags = 0) {
   HivePathLook look{StateOfFile(info), {}, 0};
   if (look.state != HivePathState::kHiveFile) {
     look.where = path;
     return look;
   }
   file.FoundWith(info);
-  if (cached && (*cached = RecallParse(root, path, file.identity))) return look;
+  if (cached && (*cached = RecallText(root, path, file.identity))) return look;
   const posix::UniqueFd fd = posix::OpenHeldFile(held, folder, name, flags);
   if (!fd) return {HivePathState::kCannotRead, path, errno};
   look.state = ReadContent(fd.get(), static_cast<size_t>(info.st_size), file.text, look.error);
@@ -89,7 +97,7 @@ HivePathLook ReadHeldHiveFile(int held, const struct stat& info, int folder, con
 // and judged by its descriptor before it is opened, so that what replaces it after the stat(), a
 // FIFO or a device, is never opened.
 HivePathLook ReadHiveFile(const StorePaths& paths, RootKey root, HiveFile& file,
-                          std::shared_ptr<const hive::Key>* cached) {
+                          std::shared_ptr<const hive::HiveText>* cached) {
   const std::string& path = paths.hives[static_cast<size_t>(root)];
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
@@ -99,7 +107,7 @@ HivePathLook ReadHiveFile(const StorePaths& paths, RootKey root, HiveFile& file,
   if (const HivePathState state = StateOfFile(info); state != HivePathState::kHiveFile) {
     return {state, path, 0};
   }
-  if (cached && (*cached = RecallParse(root, path, FileIdentity::Of(info)))) {
+  if (cached && (*cached = RecallText(root, path, FileIdentity::Of(info)))) {
     file.FoundWith(info);
     return {HivePathState::kHiveFile, {}, 0};
   }
@@ -181,9 +189,9 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
   // Walks to the root's write target (making the folders that are missing) and locks its
-  // folder; kTimeout when that takes longer than kLockWait.
+  // folder; kTimeout when that takes longer than kLockWait from the call.
   Status Acquire(const StorePaths& paths, RootKey root) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    const auto deadline = CallStartedAt() + kLockWait;
     std::chrono::microseconds retry = kFirstLockRetry;  // before another try on a moved folder
     while (true) {
       if (const Status status = FindWriteTarget(paths, root, Walk::kWrite, target_);
@@ -214,27 +222,36 @@ class FolderLock {
   posix::UniqueFd fd_;
 };
 
-Status ReadHiveAt(const StorePaths& paths, RootKey root, std::shared_ptr<const hive::Key>& hive) {
+Status ReadHiveAt(const StorePaths& paths, RootKey root,
+                  std::shared_ptr<const hive::HiveText>& hive) {
   HiveFile file;
-  std::shared_ptr<const hive::Key> cached;
+  std::shared_ptr<const hive::HiveText> cached;
   if (const Status status = StatusOf(ReadHiveFile(paths, root, file, &cached), kReadFault);
       status != kSuccess) {
     return status;
   }
   if (!file.exists) {
-    hive = std::make_shared<const hive::Key>(EmptyHive(root));
+    hive = EmptyText(root);
     return kSuccess;
   }
   if (cached) {
     hive = std::move(cached);
     return kSuccess;
   }
-  auto parsed = std::make_shared<hive::Key>();
+  // One thread at a time reads the root's file for the process; one that waited for another's
+  // reading of the same file takes that.
+  const std::string& path = paths.hives[static_cast<size_t>(root)];
+  const std::unique_lock<std::mutex> turn = TakeParseTurn(root);
+  if ((cached = RecallText(root, path, file.identity))) {
+    hive = std::move(cached);
+    return kSuccess;
+  }
   hive::ParseError error;
-  if (!hive::ParseHive(file.text, RootName(root), *parsed, error)) return kBadDatabase;
-  RememberParse(root, paths.hives[static_cast<size_t>(root)], file.identity, parsed,
-                std::move(file.text));
-  hive = std::move(parsed);
+  std::shared_ptr<const hive::HiveText> text =
+      hive::HiveText::Read(std::move(file.text), RootName(root), error);
+  if (!text) return kBadDatabase;
+  RememberText(root, path, file.identity, text);
+  hive = std::move(text);
   return kSuccess;
 }
 
@@ -251,16 +268,17 @@ HivePathLook ReadHiveFileBytes(RootKey root, std::string& bytes) {
   return look;
 }
 
-Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
+Status ReadHive(RootKey root, std::shared_ptr<const hive::HiveText>& hive) {
   return ReadHiveIn(CurrentPaths(), root, hive);
 }
 
-Status ReadHiveIn(const StorePaths& paths, RootKey root, std::shared_ptr<const hive::Key>& hive) {
+Status ReadHiveIn(const StorePaths& paths, RootKey root,
+                  std::shared_ptr<const hive::HiveText>& hive) {
   if (paths.folder.empty()) return kAccessDenied;
   return ReadHiveAt(paths, root, hive);
 }
 
-bool IsCurrentHive(RootKey root, const hive::Key* hive) { return IsKeptParse(root, hive); }
+bool IsCurrentHive(RootKey root, const hive::HiveText* hive) { return IsKeptText(root, hive); }
 
 std::string WhyNotWritable(RootKey root) {
   const StorePaths& paths = CurrentPaths();
@@ -272,7 +290,7 @@ std::string WhyNotWritable(RootKey root) {
   return why;
 }
 
-Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive) {
+Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::HiveText>& hive) {
   const StorePaths& paths = CurrentPaths();
   if (paths.folder.empty()) return kAccessDenied;
   // The checks of UpdateHive, short of the lock itself, so that any refusal is also met here.
@@ -357,8 +375,20 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   FileIdentity identity;
   const Status status = ReplaceHiveFile(target.folder.get(), target.name, lock.folder_fd(), text,
                                         previous, ownership, identity);
-  // After a failed write the hive holds a change that the file does not, and is dropped.
-  if (status == kSuccess) RememberParse(root, path, identity, std::move(updated), std::move(text));
+  // After a failed write the hive holds a change that the file does not, and is dropped. After
+  // one that went ahead, the process's readers read what was written, without reading the file.
+  if (status == kSuccess) {
+    // The text keeps the bytes themselves, unless they are UTF-16 and it keeps them converted.
+    std::string converted_bytes;
+    if (std::string_view(text).substr(0, hive::kUtf16ByteOrderMark.size()) ==
+        hive::kUtf16ByteOrderMark) {
+      converted_bytes = text;
+    }
+    std::shared_ptr<const hive::HiveText> written =
+        hive::HiveText::OfWritten(std::move(text), RootName(root));
+    RememberParse(root, path, identity, std::move(updated), std::move(converted_bytes),
+                  std::move(written));
+  }
   return status;
 }
 

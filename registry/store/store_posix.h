@@ -2,7 +2,7 @@
 // $XDG_CONFIG_HOME/winsys/registry/HKEY_CURRENT_USER.reg and so on (store/paths_posix.h), read
 // and updated as one root's hive each. The units below this one: where the files are
 // (paths_posix), the way to them and the links a writer follows (folder_posix), the
-// parses a thread keeps (cache_posix), the writers' lock (lock_posix) and the atomic
+// parses the process keeps (cache_posix), the writers' lock (lock_posix) and the atomic
 // replacement of a file with its owner (replace_posix).
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "registry/hive/hive.h"
+#include "registry/hive/hive_text.h"
 #include "registry/platform.h"
 #include "registry/store/folder_posix.h"
 #include "registry/store/status_posix.h"
@@ -33,20 +34,21 @@ HivePathLook ReadHiveFileBytes(RootKey root, std::string& bytes);
 // The root's hive as its file holds it now, through symlinks; an empty hive when there is no
 // file. kAccessDenied when the file or its folder may not be read; kBadDatabase when the file
 // cannot be parsed, is larger than kMaxHiveBytes, is not a regular file (a FIFO, a device, a
-// socket, a folder) or is a symlink to nothing or to itself. Never waits for a writer. The parse
-// is kept, by each thread for itself, while the file's identity, size and modification time stay
-// the same. A file, or a symlink to nothing, where a folder on the way should be is a bad file
-// too.
-platform::Status ReadHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
+// socket, a folder) or is a symlink to nothing or to itself. Never waits for a writer. The
+// file's text is kept with its index (hive::HiveText), one for the whole process, while the file's
+// identity, size and modification time stay the same; threads that read a file at once read it
+// once, and a key's values are parsed when it is first asked for. A file, or a symlink to nothing,
+// where a folder on the way should be is a bad file too.
+platform::Status ReadHive(RootKey root, std::shared_ptr<const hive::HiveText>& hive);
 
 // ReadHive in the store at `paths`, for a thread that may not look at the environment.
 platform::Status ReadHiveIn(const StorePaths& paths, RootKey root,
-                            std::shared_ptr<const hive::Key>& hive);
+                            std::shared_ptr<const hive::HiveText>& hive);
 
-// True while `hive` is what ReadHive last gave this thread for the root, and no write by this
-// thread has replaced it since: a caller that holds it may take it for the file as this thread
-// last saw it, without looking at the file again.
-bool IsCurrentHive(RootKey root, const hive::Key* hive);
+// True while `hive` is the reading of the root that the process keeps, which no read of a changed
+// file and no write, in any thread, has replaced since: a caller that holds it may take it for
+// the file as the process last saw it, without looking at the file again.
+bool IsCurrentHive(RootKey root, const hive::HiveText* hive);
 
 // Why UpdateHive would refuse to write the root's hive now, for a report: the reason that its own
 // checks of the folder and the file give, which hold for root too (a symlink it may not follow,
@@ -57,7 +59,7 @@ std::string WhyNotWritable(RootKey root);
 // ReadHive for a caller that writes only when the hive lacks something: kSuccess only when the
 // file exists and UpdateHive would pass its own checks of the folder and the file now.
 // Any other status says nothing but "ask UpdateHive", which gives the status that counts.
-platform::Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Key>& hive);
+platform::Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::HiveText>& hive);
 
 // Applies `change` to the root's hive as one update among all processes and threads. It runs on
 // the file as read under an exclusive lock; when it reports a change, the new hive replaces the

@@ -34,11 +34,22 @@ constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MO
 constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW;
 constexpr size_t kEventBufferSize = 16 * (sizeof(inotify_event) + NAME_MAX + 1);
 
-// What a watch compares: the key's values and its subkeys' names, and with a subtree all below.
-hive::Key ContentOf(const hive::Key& key, bool subtree) {
+// What a watch compares: the key at `path` (`key`), its values and its subkeys' names, and with
+// a subtree all below.
+hive::Key ContentOf(const hive::HiveText& hive, std::u16string_view path, const hive::Key& key,
+                    bool subtree) {
   hive::Key content(key.name, key.values);
   for (const hive::Key& subkey : key.subkeys) {
-    content.subkeys.push_back(subtree ? ContentOf(subkey, true) : hive::Key(subkey.name));
+    if (!subtree) {
+      content.subkeys.emplace_back(subkey.name);
+      continue;
+    }
+    std::u16string subkey_path(path);
+    if (!subkey_path.empty()) subkey_path += u'\\';
+    subkey_path += subkey.name;
+    const hive::Key* below = hive.FindKey(subkey_path);
+    content.subkeys.push_back(below ? ContentOf(hive, subkey_path, *below, true)
+                                    : hive::Key(subkey.name));
   }
   return content;
 }
@@ -117,11 +128,11 @@ struct KeyWatch::Entry {
 
   // Reads the key again and reports a difference, or its deletion (after which it ends).
   void Check() {
-    std::shared_ptr<const hive::Key> hive;
+    std::shared_ptr<const hive::HiveText> hive;
     if (ReadHiveIn(paths, root, hive) != kSuccess) return;
-    const hive::Key* key = hive::FindKey(*hive, path);
+    const hive::Key* key = hive->FindKey(path);
     std::optional<hive::Key> now;
-    if (key) now = ContentOf(*key, subtree);
+    if (key) now = ContentOf(*hive, path, *key, subtree);
     if (!now) {
       End(kKeyDeleted);
       return;
@@ -270,11 +281,11 @@ Status KeyWatch::Start(const StorePaths& paths, RootKey root, std::u16string pat
     // thread looks at the entries only under this lock, so it sees this one with its content.
     const std::lock_guard<std::mutex> lock(thread->mutex());
     if (!thread->Arm(*entry)) return kNoSystemResources;
-    std::shared_ptr<const hive::Key> hive;
+    std::shared_ptr<const hive::HiveText> hive;
     if (const Status status = ReadHiveIn(paths, root, hive); status != kSuccess) return status;
-    const hive::Key* key = hive::FindKey(*hive, entry->path);
+    const hive::Key* key = hive->FindKey(entry->path);
     if (!key) return kFileNotFound;
-    entry->content = ContentOf(*key, subtree);
+    entry->content = ContentOf(*hive, entry->path, *key, subtree);
     thread->entries().push_back(entry);
   }
   if (started) {

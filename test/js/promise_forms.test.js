@@ -2,10 +2,12 @@
 
 // The Promise forms: the same functions in the same order, each settling with exactly what the
 // synchronous form returns or throws for the same arguments, in the main thread and in workers,
-// with many calls at once.
+// with many calls at once; Promise constructors that a script swaps in change nothing.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
 const { loadBothForms, compareForms } = require('./support/both_forms');
@@ -77,4 +79,17 @@ test('many calls at once: every write lands and every read gets its own value', 
   });
   const [listed] = await promises.registry.getKeyValues(`${scratchKey}\\many`);
   assert.deepEqual([...listed].sort(), [...names].sort());
+});
+
+test('Promise constructors that a script swaps in are never used, and their executors reach ' +
+  'nothing', () => {
+  // A fresh process, so that the swap is in place while the entries load.
+  const child = spawnSync(process.execPath,
+    [path.join(__dirname, 'support', 'promise_constructor_swaps.js'), '100'],
+    { encoding: 'utf8', timeout: 120000 });
+  assert.equal(child.error, undefined);
+  assert.deepEqual({ status: child.status, signal: child.signal }, { status: 0, signal: null },
+    child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout),
+    { constructorCalls: 0, notIntrinsic: 0, wrongResults: 0 });
 });

@@ -14,6 +14,7 @@ const path = require('node:path');
 const lib = path.join(__dirname, '..', '..', 'lib');
 const registry = require(path.join(lib, 'registry'));
 const registryPromises = require(path.join(lib, 'registry_promises'));
+const registryExtPromises = require(path.join(lib, 'registry_ext_promises'));
 const key = 'HKEY_CURRENT_USER\\Software\\winsys promises';
 const onLinux = { skip: process.platform !== 'linux' };
 
@@ -97,6 +98,84 @@ test('a write that waits for a stopped writer\'s lock keeps the thread free; the
     assert.equal(await registryPromises.getString(key, 'kept', 'missing'), 'before');
     assert.equal(await registryPromises.setString(key, 'kept', 'after'), true);
     assert.equal(registry.getString(key, 'kept', 'missing'), 'after');
+  });
+
+test('writes that wait for a stopped writer\'s lock leave Node\'s pool to the process, and ' +
+  'each gives up 2 s after its call', { ...onLinux, timeout: 60000 }, async (t) => {
+  const { folder } = useFreshStore(t);
+  await stoppedLockHolder(t, folder);
+  // Node's pool has 4 threads: 16 writes waiting there would hold it for 8 s. Half of them are
+  // registry/ext's, which rejects where the specified functions give false.
+  const called = performance.now();
+  const writes = Array.from({ length: 16 }, (_, i) =>
+    (i % 2 ? registryPromises.setString(key, `waiting ${i}`, 'value')
+      : registryExtPromises.setValue(key, `waiting ${i}`, 'REG_SZ', 'value'))
+      .then((written) => written, (error) => error.code)
+      .then((written) => ({ written, expected: i % 2 ? false : 'ERR_REG_BUSY',
+        after: performance.now() - called })));
+  let firstWriteSettled = null;
+  Promise.race(writes).then(() => { firstWriteSettled = performance.now(); });
+  await sleep(50);
+  const asked = performance.now();
+  await fs.promises.stat(__filename);
+  const answered = performance.now();
+  const settled = await Promise.all(writes);
+  t.diagnostic(`fs.promises.stat answered after ${(answered - asked).toFixed(1)} ms; the writes ` +
+    `settled after ${settled.map(({ after }) => after.toFixed(0)).join(', ')} ms`);
+  assert.ok(firstWriteSettled === null || answered < firstWriteSettled,
+    'the stat answered while the writes still waited');
+  assert.ok(answered - asked < 1000, 'the stat answered within a fraction of a lock wait');
+  for (const { written, expected, after } of settled) {
+    assert.equal(written, expected);
+    assert.ok(after >= 1900 && after < 3000, `gave up ${after.toFixed(0)} ms after its call`);
+  }
+});
+
+// Writers in `count` workers each give up on the stopped writer's lock, with the synchronous form
+// or the Promise form; prints the threads and descriptors of the process before and after.
+async function giveUpInWorkers(_registryPromises, lib, where, count, form) {
+  const { readdirSync } = require('node:fs');
+  const { Worker } = require('node:worker_threads');
+  const held = () => ({ threads: readdirSync('/proc/self/task').length,
+    descriptors: readdirSync('/proc/self/fd').length });
+  const runWorkers = (workerCount, write) => Promise.all(Array.from({ length: workerCount },
+    () => new Promise((resolve, reject) => {
+      const worker = new Worker(`
+        const { workerData: { lib, where, form, write } } = require('node:worker_threads');
+        const registry = require(lib + (form === 'sync' ? '/registry' : '/registry_promises'));
+        if (write) {
+          Promise.resolve(registry.setString(where, 'given up', 'value')).then((written) => {
+            if (written) throw new Error('a write went ahead under a held lock');
+          });
+        }`, { eval: true, workerData: { lib, where, form, write } });
+      worker.once('error', reject);
+      worker.once('exit', resolve);
+    })));
+  // What the process makes once, for its first worker, is there before the count.
+  await runWorkers(1, false);
+  const before = held();
+  await runWorkers(count, true);
+  process.stdout.write(JSON.stringify({ before, after: held() }));
+}
+
+test('writers that give up on a stuck lock leave one thread and one descriptor behind',
+  { ...onLinux, timeout: 60000 }, async (t) => {
+    const { folder } = useFreshStore(t);
+    await stoppedLockHolder(t, folder);
+    const count = 40;
+    for (const form of ['sync', 'promises']) {
+      const child = spawnSync(process.execPath,
+        childArguments(giveUpInWorkers, lib, key, count, form),
+        { encoding: 'utf8', timeout: 30000 });
+      assert.deepEqual({ status: child.status, signal: child.signal }, { status: 0, signal: null },
+        child.stderr);
+      const { before, after } = JSON.parse(child.stdout);
+      t.diagnostic(`${form}, ${count} workers: threads ${before.threads} -> ${after.threads}, ` +
+        `descriptors ${before.descriptors} -> ${after.descriptors}`);
+      // The one blocked flock, and for the Promise form the package's own threads.
+      assert.ok(after.threads - before.threads <= 1 + 4, `${form}: threads`);
+      assert.ok(after.descriptors - before.descriptors <= 1, `${form}: descriptors`);
+    }
   });
 
 // Runs `main(registryPromises, ...args)` in a child Node.js with the test's store.

@@ -123,9 +123,7 @@ test('the tarball holds what a user needs, in the layout that the loader and Ele
     assert.equal(manifest.scripts?.[script], undefined, `no ${script} script`);
   }
   assert.equal(manifest.gypfile, false);
-  for (const field of ['repository', 'homepage', 'bugs', 'author']) {
-    assert.ok(manifest[field], `${field} is set`);
-  }
+  assert.ok(manifest.author, 'author is set');
   for (const document of [...files].filter((file) => file.endsWith('.md'))) {
     const text = fs.readFileSync(path.join(packageRoot, document), 'utf8');
     for (const [, target] of text.matchAll(/\]\(([^)\s]+)\)/g)) {

@@ -12,9 +12,12 @@
 #include "common/text.h"
 #include "registry/hive/parser.h"
 #include "registry/hive/writer.h"
+#include "support/reg_files.h"
 
 namespace winsys::registry::hive {
 namespace {
+
+using testing_support::Utf16File;
 
 constexpr std::u16string_view kRoot = u"HKEY_CURRENT_USER";
 
@@ -32,16 +35,6 @@ Key ParseOrFail(const std::string& text) {
   ParseError error;
   EXPECT_TRUE(ParseHive(text, kRoot, root, error)) << "line " << error.line << ": " << error.reason;
   return root;
-}
-
-// The bytes of a UTF-16LE file with its byte order mark, as regedit writes it.
-std::string Utf16File(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
 }
 
 // The key's values, in order, are exactly `expected`.
@@ -403,6 +396,55 @@ TEST(HiveParse, RefusesWhatItCannotReadExactly) {
     EXPECT_EQ(error.line, test.line) << error.reason;
     EXPECT_FALSE(error.reason.empty());
   }
+}
+
+// "\\k" `depth` times.
+std::string DeepPath(size_t depth) {
+  std::string path;
+  for (size_t level = 0; level < depth; ++level) path += "\\k";
+  return path;
+}
+
+// A check of the bytes alone gives the parse's verdict and its first fault, whatever came before
+// the fault: sections, values of every form, comments, continuations, other encodings.
+TEST(HiveParse, ACheckWithoutTheTreeGivesTheParsesVerdictAndFirstFault) {
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  const std::string body =
+      "; a comment\n[HKEY_CURRENT_USER\\Software\\A]\n\"s\"=\"text\"\n\"d\"=dword:0000002a\n"
+      "\"b\"=hex:01,02,\\\n  03\n@=hex(7):61,00,00,00\n[HKEY_CURRENT_USER\\Software\\A]\n"
+      "\"s\"=\"again\"\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"hand-written fixture", ReadFixture("hand_written.reg")},
+      {"every form", header + body},
+      {"UTF-16", Utf16File(u"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n"
+                           u"\"\u00e9\"=\"\U0001F600\"\r\n")},
+      {"REGEDIT4", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"a\"=hex(2):41,42\n\"\xE9\"=\"\xE9\"\n"},
+      {"empty", ""},
+      {"fault after values", header + body + "\"x\"=dword:1\n"},
+      {"fault in a continuation", header + body + "\"x\"=hex:01,\\\n 0g\n"},
+      {"continuation at the end", header + body + "\"x\"=hex:01,\\\n"},
+      {"other root after sections", header + body + "[HKEY_LOCAL_MACHINE\\A]\n"},
+      {"invalid UTF-8 late", header + body + "\"\xC3\"=\"\"\n"},
+      {"UTF-16 lone surrogate late",
+       Utf16File(
+           u"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"a\"=\"\xDC00\"\n")},
+      {"NUL in a name late", header + body + std::string("\"a\0\"=\"\"\n", 7)},
+      {"deeper than allowed",
+       header + body + "[HKEY_CURRENT_USER" + DeepPath(kMaxKeyDepth + 1) + "]\n"},
+  };
+  size_t accepted = 0;
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    Key root;
+    ParseError parse_error;
+    ParseError check_error;
+    const bool parsed = ParseHive(text, kRoot, root, parse_error);
+    EXPECT_EQ(CheckHive(text, kRoot, check_error), parsed);
+    EXPECT_EQ(check_error.line, parse_error.line);
+    EXPECT_EQ(check_error.reason, parse_error.reason);
+    accepted += parsed ? 1 : 0;
+  }
+  EXPECT_EQ(accepted, 5u);  // the first five; the rest each have their fault
 }
 
 TEST(HiveParse, KeysNestAsDeepAsTheRegistryAllowsAndNoDeeper) {

@@ -31,11 +31,14 @@
 #include "common/text.h"
 #include "registry/ext/platform.h"
 #include "support/child_process.h"
+#include "support/scratch_store.h"
 
 namespace winsys::registry::ext {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 namespace p = platform;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -45,18 +48,6 @@ constexpr std::chrono::milliseconds kChangeArrives(1000);
 constexpr std::chrono::milliseconds kQuietFor(300);
 
 const KeyPath kUserKey{Root::kCurrentUser, u"Software\\App", View::kDefault};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-}
 
 Bytes Utf16(std::u16string_view text) {
   Bytes bytes;
@@ -75,39 +66,7 @@ size_t ThreadCount() {
 }
 
 // Each test gets its own XDG_CONFIG_HOME, removed afterwards.
-class StoreExtTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* previous = std::getenv("XDG_CONFIG_HOME")) previous_config_ = previous;
-    std::string pattern = (fs::temp_directory_path() / "winsys-store-ext-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    config_ = scratch_ / "config";
-    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (previous_config_) {
-      setenv("XDG_CONFIG_HOME", previous_config_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-  }
-
-  fs::path Folder() const { return config_ / "winsys" / "registry"; }
-  fs::path HiveFile(const char* root = "HKEY_CURRENT_USER") const {
-    return Folder() / (std::string(root) + ".reg");
-  }
-  void WriteHive(const std::string& body, const char* root = "HKEY_CURRENT_USER") {
-    fs::create_directories(Folder());
-    WriteFile(HiveFile(root), "Windows Registry Editor Version 5.00\n\n" + body);
-  }
-
-  fs::path scratch_;
-  fs::path config_;
-  std::optional<std::string> previous_config_;
-};
+class StoreExtTest : public testing_support::ScratchStoreTest {};
 
 TEST_F(StoreExtTest, EveryTypeIsWrittenInTheFormRegeditWritesIt) {
   const std::u16string nul(1, u'\0');

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -26,10 +27,12 @@
 
 #include "registry/call_environment.h"
 #include "registry/platform.h"
+#include "registry/store/cache_posix.h"
 #include "registry/store/check_posix.h"
 #include "registry/store/store_posix.h"
 #include "support/child_process.h"
 #include "support/process_environment.h"
+#include "support/scratch_store.h"
 
 // A seam for the race of a folder swapped for a symlink just after the store made it: this
 // program's mkdir and mkdirat, which the store's code calls too, make the folder and then run the
@@ -108,6 +111,8 @@ namespace winsys::registry::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 constexpr Status kBadPathname = 161;
 constexpr uid_t kNobody = 65534;
@@ -121,18 +126,6 @@ std::vector<uint8_t> Utf16Data(std::u16string_view text) {
   }
   bytes.insert(bytes.end(), 2, 0);
   return bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
 }
 
 // A file as it was: its bytes, its inode and its modification time. A file left untouched keeps
@@ -167,36 +160,8 @@ mode_t ModeOf(const fs::path& path) {
 }
 
 // Each test gets its own XDG_CONFIG_HOME, removed afterwards.
-class StoreTest : public ::testing::Test {
+class StoreTest : public testing_support::ScratchStoreTest {
  protected:
-  void SetUp() override {
-    const char* previous = std::getenv("XDG_CONFIG_HOME");
-    if (previous) previous_config_ = previous;
-    std::string pattern = (fs::temp_directory_path() / "winsys-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    config_ = scratch_ / "config";
-    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (previous_config_) {
-      setenv("XDG_CONFIG_HOME", previous_config_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-  }
-
-  fs::path Folder() const { return config_ / "winsys" / "registry"; }
-  fs::path HiveFile(const char* root = "HKEY_CURRENT_USER") const {
-    return Folder() / (std::string(root) + ".reg");
-  }
-  void WriteHive(const std::string& body, const char* root = "HKEY_CURRENT_USER") {
-    fs::create_directories(Folder());
-    WriteFile(HiveFile(root), "Windows Registry Editor Version 5.00\n\n" + body);
-  }
-
   static Status Set(RootKey root, const std::u16string& subkey, const std::u16string& name,
                     uint32_t type, const std::vector<uint8_t>& data) {
     KeyHandle key;
@@ -219,10 +184,6 @@ class StoreTest : public ::testing::Test {
     if (type_out) *type_out = type;
     return data;
   }
-
-  fs::path scratch_;
-  fs::path config_;
-  std::optional<std::string> previous_config_;
 };
 
 // Runs `body` in a child process and gives back what it wrote to `out`, or nullopt when it died.
@@ -1064,6 +1025,89 @@ TEST_F(StoreTest, ANewVersionIsStampedPastItsPredecessor) {
   EXPECT_TRUE(IsLater(after.st_mtim, ahead))
       << after.st_mtim.tv_sec << "." << after.st_mtim.tv_nsec << " is not past " << ahead.tv_sec
       << "." << ahead.tv_nsec;
+}
+
+// ---- The one parse of the process ----
+
+// The process keeps one parse of a file for all its threads, however many read it at once: a
+// parse each would multiply the memory by the threads that read.
+TEST_F(StoreTest, ThreadsThatReadAFileAtOnceShareOneParse) {
+  WriteHive("[HKEY_CURRENT_USER\\K]\n\"a\"=dword:00000001\n");
+  constexpr int kThreads = 8;
+  std::vector<std::shared_ptr<const hive::HiveText>> parses(kThreads);
+  std::vector<Status> statuses(kThreads, kSuccess);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([thread, &parses, &statuses] {
+      const testing_support::UseProcessEnvironment environment;
+      statuses[thread] = store::ReadHive(RootKey::kCurrentUser, parses[thread]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int thread = 0; thread < kThreads; ++thread) {
+    ASSERT_EQ(statuses[thread], kSuccess) << thread;
+    EXPECT_EQ(parses[thread].get(), parses[0].get()) << "thread " << thread << " parsed again";
+  }
+  // A later read in another thread takes the same parse too.
+  std::shared_ptr<const hive::HiveText> later;
+  std::thread([&later] {
+    const testing_support::UseProcessEnvironment environment;
+    store::ReadHive(RootKey::kCurrentUser, later);
+  }).join();
+  EXPECT_EQ(later.get(), parses[0].get());
+}
+
+// A parse is never changed while readers hold it: a changed file, read or written in another
+// thread, gets a parse of its own, and the reader's parse still says what the file said.
+TEST_F(StoreTest, AChangedFileReplacesTheSharedParseAndLeavesTheHeldOneAsItWas) {
+  ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {1, 0, 0, 0}), kSuccess);
+  std::shared_ptr<const hive::HiveText> held;
+  ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, held), kSuccess);
+
+  std::thread([] {
+    const testing_support::UseProcessEnvironment environment;
+    ASSERT_EQ(Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {2, 0, 0, 0}), kSuccess);
+  }).join();
+  std::shared_ptr<const hive::HiveText> now;
+  ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, now), kSuccess);
+  EXPECT_NE(now.get(), held.get());
+  EXPECT_EQ(now->FindKey(u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{2, 0, 0, 0}));
+  EXPECT_EQ(held->FindKey(u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{1, 0, 0, 0}));
+
+  // The same for a change by another process, which the next read in another thread finds.
+  ASSERT_EQ(RunInChild([](std::string&) {
+              Set(RootKey::kCurrentUser, u"K", u"a", kRegDword, {3, 0, 0, 0});
+            }),
+            std::string());
+  std::shared_ptr<const hive::HiveText> after;
+  std::thread([&after] {
+    const testing_support::UseProcessEnvironment environment;
+    store::ReadHive(RootKey::kCurrentUser, after);
+  }).join();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->FindKey(u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(now->FindKey(u"K")->FindValue(u"a")->data, (std::vector<uint8_t>{2, 0, 0, 0}));
+}
+
+// A parse that no read asks for any more is let go, unless a reader still holds it; the next
+// read of the unchanged file then takes the held one back rather than parsing the file again.
+TEST_F(StoreTest, AnIdleParseIsFreedOnceNoReaderHoldsIt) {
+  WriteHive("[HKEY_CURRENT_USER\\K]\n\"a\"=dword:00000001\n");
+  std::shared_ptr<const hive::HiveText> first;
+  ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, first), kSuccess);
+  const std::weak_ptr<const hive::HiveText> freed = first;
+  first.reset();
+  store::ReleaseParsesIdleSince(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  EXPECT_TRUE(freed.expired()) << "the process still keeps a parse that nothing reads";
+
+  std::shared_ptr<const hive::HiveText> held;
+  ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, held), kSuccess);
+  store::ReleaseParsesIdleSince(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  EXPECT_FALSE(store::IsCurrentHive(RootKey::kCurrentUser, held.get()));
+  std::shared_ptr<const hive::HiveText> again;
+  ASSERT_EQ(store::ReadHive(RootKey::kCurrentUser, again), kSuccess);
+  EXPECT_EQ(again.get(), held.get());
+  EXPECT_TRUE(store::IsCurrentHive(RootKey::kCurrentUser, held.get()));
 }
 
 // ---- What winsys check says, and what the store does ----

@@ -1,6 +1,6 @@
 // The store's writers' lock on its own: a waiter gets the lock once the holder lets go, a holder
-// that never does (a stopped process) makes the waiter give up at its deadline, and a wait that
-// was given up on leaves no thread and no lock behind.
+// that never does (a stopped process) makes the waiter give up at its deadline, and the waits
+// given up on hold one thread and one descriptor between them, and no lock once it frees.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/posix_raii.h"
 #include "registry/store/lock_posix.h"
@@ -34,8 +36,20 @@ size_t ThreadCount() {
 
 class StoreLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Each test's folder stays until the suite ends: a folder made after another was deleted can
+  // get its inode, and the process would take the new folder for one whose lock it had lately,
+  // and wait longer on it.
+  static void SetUpTestSuite() {
     std::string pattern = (fs::temp_directory_path() / "winsys-lock-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    suite_folder_ = pattern;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(suite_folder_, ignored);
+  }
+  void SetUp() override {
+    std::string pattern = (suite_folder_ / "XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
   }
@@ -44,8 +58,6 @@ class StoreLockTest : public ::testing::Test {
       kill(holder_, SIGKILL);
       waitpid(holder_, nullptr, 0);
     }
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   // The folder open for reading, as a writer opens it: an open of its own, so its lock is its own.
@@ -90,6 +102,7 @@ class StoreLockTest : public ::testing::Test {
     holder_ = -1;
   }
 
+  static inline fs::path suite_folder_;
   fs::path folder_;
   pid_t holder_ = -1;
 };
@@ -109,6 +122,34 @@ TEST_F(StoreLockTest, AWaiterHoldsTheLockOnceTheHolderLetsGo) {
   EXPECT_FALSE(IsFree()) << "the waiter holds the lock";
 }
 
+// A writer whose deadline passes while it queues behind a writer of this process that takes the
+// lock, holds it and lets it go, waits on: the lock changes hands, so it is not stuck.
+TEST_F(StoreLockTest, AWriterQueuedBehindThisProcessWaitsOnWhileTheLockChangesHands) {
+  const posix::UniqueFd holder = OpenFolder();
+  ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+  const posix::UniqueFd first = OpenFolder();
+  std::thread first_writer([&first] {
+    ASSERT_EQ(LockExclusively(first.get(), Clock::now() + std::chrono::seconds(20)),
+              platform::kSuccess);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    flock(first.get(), LOCK_UN);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first writer waits first
+  const Clock::time_point called = Clock::now();
+  std::thread letting_go([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    flock(holder.get(), LOCK_UN);
+  });
+  const posix::UniqueFd queued = OpenFolder();
+  const platform::Status status =
+      LockExclusively(queued.get(), called + std::chrono::milliseconds(300));
+  const Clock::duration waited = Clock::now() - called;
+  letting_go.join();
+  first_writer.join();
+  EXPECT_EQ(status, platform::kSuccess);
+  EXPECT_GT(waited, std::chrono::milliseconds(300)) << "had the lock before the first let go";
+}
+
 TEST_F(StoreLockTest, AStoppedHolderMakesTheWaiterGiveUpAtItsDeadline) {
   StartStoppedHolder();
   const posix::UniqueFd waiter = OpenFolder();
@@ -122,18 +163,38 @@ TEST_F(StoreLockTest, AStoppedHolderMakesTheWaiterGiveUpAtItsDeadline) {
             platform::kSuccess);
 }
 
-// A wait given up on still blocks in its thread until the holder goes. Later waits of the same
-// thread poll instead of leaving a blocked thread each, and what the abandoned wait gets at last
-// it lets go at once.
-TEST_F(StoreLockTest, AnAbandonedWaitLeavesNoThreadAndNoLockBehind) {
+// The descriptors of this process.
+size_t DescriptorCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A wait given up on still blocks in its thread until the holder goes. However many writers, on
+// however many threads, give up on the same stuck lock, the process holds one blocked thread and
+// one descriptor for it, and what the abandoned wait gets at last it lets go at once.
+TEST_F(StoreLockTest, AbandonedWaitsLeaveOneThreadAndNoLockBehind) {
   StartStoppedHolder();
   const size_t threads_before = ThreadCount();
+  const size_t descriptors_before = DescriptorCount();
   const posix::UniqueFd first = OpenFolder();
   ASSERT_EQ(LockExclusively(first.get(), Clock::now() + std::chrono::milliseconds(100)), kTimeout);
   EXPECT_EQ(ThreadCount(), threads_before + 1) << "one thread blocks in flock";
-  const posix::UniqueFd second = OpenFolder();
-  ASSERT_EQ(LockExclusively(second.get(), Clock::now() + std::chrono::milliseconds(100)), kTimeout);
-  EXPECT_EQ(ThreadCount(), threads_before + 1) << "the second wait polled";
+  std::vector<std::thread> writers;
+  std::atomic<int> timeouts{0};
+  for (int i = 0; i < 16; ++i) {
+    writers.emplace_back([this, &timeouts] {
+      const posix::UniqueFd own = OpenFolder();
+      if (LockExclusively(own.get(), Clock::now() + std::chrono::milliseconds(100)) == kTimeout) {
+        ++timeouts;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(timeouts.load(), 16);
+  EXPECT_EQ(ThreadCount(), threads_before + 1) << "the later waits started no flock of their own";
+  // `first` and the blocked flock's duplicate of it.
+  EXPECT_EQ(DescriptorCount(), descriptors_before + 2);
 
   KillHolder();
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
