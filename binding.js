@@ -12,5 +12,8 @@ module.exports = {
   prebuilt: {
     'win32-x64': () => require('./prebuilds/win32-x64/node.napi.node'),
     'linux-x64': () => require('./prebuilds/linux-x64/node.napi.node'),
+    'win32-ia32': () => require('./prebuilds/win32-ia32/node.napi.node'),
+    'win32-arm64': () => require('./prebuilds/win32-arm64/node.napi.node'),
+    'linux-arm64': () => require('./prebuilds/linux-arm64/node.napi.node'),
   },
 };

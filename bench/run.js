@@ -15,6 +15,8 @@
 //                                 (bench/registry_ext.js)
 //   npm run bench -- --memory     RSS growth over 10^6 calls and the valgrind leak check instead
 //                                 (bench/memory.js)
+//   npm run bench -- --emulated   one row for each prebuild that runs here under emulation only,
+//                                 for information (bench/emulated.js; about a minute)
 
 const { spawnSync } = require('child_process');
 const fs = require('fs');
@@ -50,6 +52,12 @@ if (args.includes('--registry-ext')) {
     [path.join(__dirname, 'registry_ext.js'), ...args.filter((a) => a !== '--registry-ext')],
     { stdio: 'inherit' });
   process.exit(registryExt.status ?? 1);
+}
+
+if (args.includes('--emulated')) {
+  const emulated = spawnSync(process.execPath, [path.join(__dirname, 'emulated.js')],
+    { stdio: 'inherit' });
+  process.exit(emulated.status ?? 1);
 }
 
 // The Promise forms beside the floor of one thread-pool round trip: Node's own fs.promises.stat

@@ -128,6 +128,11 @@ function listed(title, lines) {
   return lines.length === 0 ? [] : [`${title}:`, ...lines.map((line) => `  ${line}`)];
 }
 
+// "a, b and c".
+function inWords(items) {
+  return items.length < 2 ? items.join('') : `${items.slice(0, -1).join(', ')} and ${items.at(-1)}`;
+}
+
 function noBinaryError(target, found) {
   const [platform] = target.split('-');
   const supported = prebuiltTargets.includes(target);
@@ -135,8 +140,8 @@ function noBinaryError(target, found) {
   const summary = supported
     ? `${packageName}: no binary for ${target} was found.`
     : `${packageName} has no binary for ${target}: it ships binaries for ` +
-      `${prebuiltTargets.join(' and ')}, and builds from source for ` +
-      `${implementedPlatforms.join(' and ')} only.` +
+      `${inWords(prebuiltTargets)}, and builds from source for ` +
+      `${inWords(implementedPlatforms)} only.` +
       (buildable ? ` On ${platform} with another CPU, build it from source: ${buildCommand}.`
         : '') +
       ` To run without it, check isSupported() from ${packageName} first.`;

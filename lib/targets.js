@@ -20,7 +20,7 @@ const implementedPlatforms = ['win32', 'linux'];
 
 // The targets whose binary ships as prebuilds/<target>/node.napi.node. binding.js requires each
 // of them by name, so that bundlers carry them all; test/js/loader.test.js holds the two together.
-const prebuiltTargets = ['win32-x64', 'linux-x64'];
+const prebuiltTargets = ['win32-x64', 'linux-x64', 'win32-ia32', 'win32-arm64', 'linux-arm64'];
 
 // What a binary of `target` ("<platform>-<arch>") has in its header: { format, machine }, or
 // undefined for a target that no format here describes.

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Debian roots for what this machine's own Debian cannot run or build: Wine 10 for the newest
-# Windows Node.js lines, an older glibc for the Linux prebuild. Needs root and debootstrap.
+# Windows Node.js lines, an older glibc for the Linux prebuilds, Windows on Arm's Wine. Needs root
+# and debootstrap.
 #
-#   scripts/debian-root.sh SUITE [PACKAGE...]
+#   scripts/debian-root.sh [--arch ARCH] [--name NAME] SUITE [PACKAGE...]
 #       Makes the root for SUITE (trixie, bullseye, ...) with `debootstrap --variant=minbase`,
 #       installs PACKAGE... in it without their recommendations, and prints its path. A root
 #       that is complete, from the same suite, mirror and package list, is reused as it is; any
-#       other (half-made, or made with another list) is removed and made again.
+#       other (half-made, or made with another list) is removed and made again. --arch makes a
+#       root of another CPU (arm64), whose programs run through qemu-user-static
+#       (scripts/qemu-binfmt.sh); --name keeps a root beside another of the same suite (default:
+#       SUITE, or SUITE-ARCH).
 #
-#   scripts/debian-root.sh --made SUITE [PACKAGE...]
+#   scripts/debian-root.sh --made [--arch ARCH] [--name NAME] SUITE [PACKAGE...]
 #       Prints the path of that root only if it is complete and made so; fails otherwise. Needs
 #       no privileges: for a caller that uses a root but leaves making it to someone else.
 #
@@ -54,6 +58,25 @@ run_inside() {
   ' sh "$root" "$dir" "$@"
 }
 
+# The qemu-user name of a Debian architecture that this machine does not run itself, or nothing.
+foreign_cpu() {
+  case $1 in
+    "" | amd64) ;;
+    arm64) echo aarch64 ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# Runs this script again where the kernel starts ARCH's programs, unless it already does.
+with_foreign_cpu() {
+  local cpu
+  cpu=$(foreign_cpu "$1")
+  shift
+  if [ -n "$cpu" ] && [ "${WINSYS_ROOT_CPU:-}" != "$cpu" ]; then
+    WINSYS_ROOT_CPU=$cpu exec "$(dirname "$0")/qemu-binfmt.sh" "$cpu" -- "$0" "$@"
+  fi
+}
+
 if [ "${1:-}" = --run ]; then
   [ $# -ge 5 ] && [ "$4" = -- ] || usage
   root=$(realpath -e "$2") dir=$(realpath -e "$3")
@@ -61,6 +84,7 @@ if [ "${1:-}" = --run ]; then
     echo "debian-root: $root is not a root that this script completed" >&2
     exit 2
   fi
+  with_foreign_cpu "$(sed -n 's/.* arch=\([a-z0-9]*\).*/\1/p' "$root/$stamp_name")" "$@"
   shift 4
   # Shared: runs in parallel, but a root is never made again under one.
   exec 9>>"$root.lock"
@@ -69,17 +93,24 @@ if [ "${1:-}" = --run ]; then
   exit
 fi
 
-only_if_made=false
-if [ "${1:-}" = --made ]; then
-  only_if_made=true
+arguments=("$@")
+only_if_made=false arch="" name=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --made) only_if_made=true ;;
+    --arch) arch=${2:?} && shift ;;
+    --name) name=${2:?} && shift ;;
+    *) break ;;
+  esac
   shift
-fi
-[ $# -ge 1 ] && [[ $1 =~ ^[a-z]+$ ]] || usage
+done
+[ $# -ge 1 ] && [[ $1 =~ ^[a-z]+$ ]] && [[ $arch =~ ^[a-z0-9]*$ ]] &&
+  [[ $name =~ ^[a-z0-9-]*$ ]] || usage
 suite=$1
 shift
 packages=$(printf '%s\n' "$@" | sed '/^$/d' | sort -u | tr '\n' ' ')
-root=$roots/$suite
-wanted="suite=$suite variant=minbase mirror=$mirror packages=${packages% }"
+root=$roots/${name:-$suite${arch:+-$arch}}
+wanted="suite=$suite variant=minbase mirror=$mirror packages=${packages% }${arch:+ arch=$arch}"
 made() { [ "$(cat "$root/$stamp_name" 2>/dev/null)" = "$wanted" ]; }
 
 if $only_if_made; then
@@ -96,6 +127,7 @@ command -v debootstrap >/dev/null || {
   exit 1
 }
 
+with_foreign_cpu "$arch" "${arguments[@]}"
 mkdir -p "$roots"
 exec 9>>"$root.lock"
 flock 9
@@ -109,12 +141,19 @@ if grep -q " $root[/ ]" /proc/self/mountinfo; then
   echo "debian-root: something is mounted inside $root; unmount it before it is made again" >&2
   exit 1
 fi
-log=$roots/$suite.log
+log=$root.log
 echo "debian-root: making $root ($wanted); log: $log" >&2
 rm -rf --one-file-system "$root"
 started=$SECONDS
 if ! {
-  debootstrap --variant=minbase "$suite" "$root" "$mirror" &&
+  if [ -n "$(foreign_cpu "$arch")" ]; then
+    # The second stage runs the root's own programs, through qemu.
+    debootstrap --variant=minbase --arch="$arch" --foreign "$suite" "$root" "$mirror" &&
+      unshare --mount --propagation private -- \
+        chroot "$root" /debootstrap/debootstrap --second-stage
+  else
+    debootstrap --variant=minbase ${arch:+--arch="$arch"} "$suite" "$root" "$mirror"
+  fi &&
     if [ -n "$packages" ]; then
       # No service may start inside the root while packages are installed.
       printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" &&

@@ -16,13 +16,7 @@ WINEPREFIX=$(realpath -m "$1")
 shift
 
 # Node.js refuses Wine's default, Windows 7.
-if [ ! -e "$WINEPREFIX/.winsys-win10" ]; then
-  mkdir -p "$WINEPREFIX"
-  wine winecfg /v win10 >/dev/null 2>&1 && touch "$WINEPREFIX/.winsys-win10" || {
-    echo "wine-node-tests: cannot set $WINEPREFIX to Windows 10" >&2
-    exit 1
-  }
-fi
+scripts/wine-prefix.sh "$WINEPREFIX" win10 || exit 1
 
 # Node's console and pipe handles fail under Wine (EBADF), so its output goes to a file.
 log=$WINEPREFIX/node-output.log

@@ -29,6 +29,12 @@ const publishedOrder = {
   registry: ['getString', 'getKeyValues', 'getUInt32', 'setUInt32', 'setString'],
 };
 
+test('the root entry says the addons run here, where its entries load', () => {
+  // On each CPU's own Node.js (the emulated layers too), and in a renamed host.
+  assert.equal(require('../../lib/index').isSupported(), true);
+  assert.equal(typeof sysident.GetMacAddress(), 'string');
+});
+
 test('exports exactly their functions, in the order that scripts have always seen', async () => {
   const entries = { sysident, registry,
     'sysident/promises': require('../../lib/sysident_promises'),

@@ -48,7 +48,8 @@ test('every entry loads from the installed package, through its own prebuild', {
   // The loader that the installed package itself uses, wherever npm placed it.
   const binary = createRequire(path.join(packageFolder, 'package.json'))('./lib/load.js')
     .binaryFile();
-  assert.equal(binary, path.join(packageFolder, 'prebuilds', 'win32-x64', 'node.napi.node'));
+  assert.equal(binary, path.join(packageFolder, 'prebuilds', `${process.platform}-${process.arch}`,
+    'node.napi.node'));
 });
 
 test('the installed package answers as the checkout\'s binary does', { skip }, async () => {

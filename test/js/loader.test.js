@@ -168,7 +168,7 @@ const localBuild = 'build/Release/winsys.node';
 
 test('a platform without a binary: each entry throws ERR_WINSYS_UNSUPPORTED_PLATFORM, naming ' +
   'it, the supported ones and the files found, and isSupported() says false', () => {
-  const targets = ['darwin-arm64', 'darwin-x64', 'freebsd-x64', 'linux-arm64', 'linux-ppc64',
+  const targets = ['darwin-arm64', 'darwin-x64', 'freebsd-x64', 'linux-arm', 'linux-ppc64',
     'win32-arm64'].filter((target) => !prebuiltTargets.includes(target));
   // Every shipped prebuild is there, as in the package; none is for these targets.
   const shipped = Object.fromEntries(prebuiltTargets.map((target) =>
@@ -192,8 +192,8 @@ test('a platform without a binary: each entry throws ERR_WINSYS_UNSUPPORTED_PLAT
     assert.equal(sysidentResult.code, 'ERR_WINSYS_UNSUPPORTED_PLATFORM', target);
     const [message, ...rest] = sysidentResult.error.split('\n');
     assert.ok(message.startsWith(`winsys-native has no binary for ${target}: it ships binaries ` +
-      `for ${prebuiltTargets.join(' and ')}, and builds from source for win32 and linux only.`),
-    message);
+      'for win32-x64, linux-x64, win32-ia32, win32-arm64 and linux-arm64, and builds from ' +
+      'source for win32 and linux only.'), message);
     const buildable = /^(linux|win32)-/.test(target);
     assert.equal(message.includes('build it from source: npx winsys-native build'), buildable,
       message);
@@ -209,7 +209,7 @@ test('a platform without a binary: each entry throws ERR_WINSYS_UNSUPPORTED_PLAT
 
 test('a local build of this platform serves a CPU without a prebuild, and isSupported() says ' +
   'true', () => {
-  const target = 'linux-arm64';
+  const target = 'linux-ia32';
   const root = packageWith('local-build', { [localBuild]: fixtureOf(target) });
   // Loading the .node file gives this package's parts, as such a build's would.
   const results = inChild(root, [target], `
@@ -243,7 +243,8 @@ test('a binary of another system in the way is skipped, and the next one loads',
 });
 
 test('with only binaries of other systems, the error names each file and what it is', () => {
-  const otherCpu = `${os.platform()}-arm64`;
+  const otherArch = os.arch() === 'arm64' ? 'x64' : 'arm64';
+  const otherCpu = `${os.platform()}-${otherArch}`;
   const root = packageWith('only-foreign', {
     [localBuild]: fixtureOf(foreignTarget),
     [prebuildOf(thisTarget)]: fixtureOf(otherCpu),
@@ -255,7 +256,7 @@ test('with only binaries of other systems, the error names each file and what it
   const found = lines.indexOf('Found:');
   assert.deepEqual(lines.slice(found + 1, found + 3), [
     `  ${path.join(root, localBuild)}: a ${systemOf(foreignTarget)} x64 binary`,
-    `  ${path.join(root, prebuildOf(thisTarget))}: a ${systemOf(otherCpu)} arm64 binary`]);
+    `  ${path.join(root, prebuildOf(thisTarget))}: a ${systemOf(otherCpu)} ${otherArch} binary`]);
 });
 
 test('only a regular file is a binary: a FIFO or a link to /dev/zero at a binary\'s path is ' +

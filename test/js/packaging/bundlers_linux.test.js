@@ -127,9 +127,9 @@ export default {
 // @electron/rebuild as Forge and electron-builder run it before packaging, for each platform, with
 // Electron's headers out of reach: a compile would fail instead of downloading them.
 const rebuildScript = `import { rebuild } from '@electron/rebuild';
-const [platform, electronVersion] = process.argv.slice(2);
+const [platform, arch, electronVersion] = process.argv.slice(2);
 const events = [];
-const run = rebuild({ buildPath: process.cwd(), electronVersion, arch: 'x64', platform,
+const run = rebuild({ buildPath: process.cwd(), electronVersion, arch, platform,
   onlyModules: [${JSON.stringify(packageJson.name)}], force: true, useCache: false,
   headerURL: 'http://127.0.0.1:9/unreachable' });
 for (const name of ['module-found', 'module-done', 'module-skip']) {
@@ -316,15 +316,17 @@ test('electron-vite\'s main-process build, which keeps dependencies external', {
 
 // The package has no binding.gyp at its root: @electron/rebuild, which rebuilds what has one,
 // leaves it as it is, on every platform, a Mac's included, and needs neither compiler nor headers.
-test('@electron/rebuild passes and compiles nothing, for win32, linux and a faked macOS',
-  { skip }, () => {
+test('@electron/rebuild passes and compiles nothing, for each Windows and Linux target that ' +
+  'Electron ships for and a faked macOS', { skip }, () => {
     const installed = path.join(app, 'node_modules', packageJson.name);
-    for (const platform of ['linux', 'win32', 'darwin']) {
-      const env = platform === 'darwin' ? { WINSYS_TEST_TARGET: 'darwin-arm64',
+    for (const target of ['linux-x64', 'linux-arm64', 'win32-x64', 'win32-ia32', 'win32-arm64',
+      'darwin-arm64']) {
+      const [platform, arch] = target.split('-');
+      const env = platform === 'darwin' ? { WINSYS_TEST_TARGET: target,
         NODE_OPTIONS: `--require ${platformOverride}` } : {};
-      const events = JSON.parse(run(process.execPath, ['rebuild.mjs', platform, electronVersion],
-        { env }));
-      assert.deepEqual(events.filter(([name]) => name === 'module-found'), [], platform);
-      assert.equal(fs.existsSync(path.join(installed, 'build')), false, `${platform}: no build`);
+      const events = JSON.parse(run(process.execPath,
+        ['rebuild.mjs', platform, arch, electronVersion], { env }));
+      assert.deepEqual(events.filter(([name]) => name === 'module-found'), [], target);
+      assert.equal(fs.existsSync(path.join(installed, 'build')), false, `${target}: no build`);
     }
   });

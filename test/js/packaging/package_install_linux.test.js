@@ -91,15 +91,22 @@ function checkUsable(folder) {
   }
 }
 
+// The other four prebuilds, with the target of npm run prebuild that makes each.
+const otherPrebuilds = [['win32-x64', 'win32'], ['win32-ia32', 'win32-ia32'],
+  ['win32-arm64', 'win32-arm64'], ['linux-arm64', 'linux-arm64']];
+
 test('the tarball holds what a user needs, in the layout that the loader and Electron\'s tools ' +
   'know, no maintainer documents, nothing that a package manager runs or compiles at install, ' +
   'and every file that its documents link to', { skip: skipWithoutPrebuild }, () => {
   const files = new Set(tarballFiles(tarball));
   assert.ok(files.has(prebuild), [...files].join('\n'));
-  if (fs.existsSync(path.join(packageRoot, 'prebuilds', 'win32-x64', 'node.napi.node'))) {
-    assert.ok(files.has('prebuilds/win32-x64/node.napi.node'));
-  } else if (process.env.CI === 'true') {
-    assert.fail('CI ships the Windows prebuild too: npm run prebuild -- win32');
+  for (const [target, prebuildTarget] of otherPrebuilds) {
+    const file = `prebuilds/${target}/node.napi.node`;
+    if (fs.existsSync(path.join(packageRoot, file))) {
+      assert.ok(files.has(file), file);
+    } else if (process.env.CI === 'true') {
+      assert.fail(`CI ships all five prebuilds: npm run prebuild -- ${prebuildTarget}`);
+    }
   }
   for (const needed of ['binding.js', 'winsys.gypi', 'sources.gypi', 'addon/module.cc',
     'lib/index.js', 'lib/index.d.ts', 'bin/winsys.js', 'README.md', 'LICENSE', 'CHANGELOG.md']) {
@@ -189,7 +196,7 @@ test('on macOS and FreeBSD the install builds nothing, isSupported() says false,
     for (const [code, message] of entries) {
       assert.equal(code, 'ERR_WINSYS_UNSUPPORTED_PLATFORM', target);
       assert.match(message, new RegExp(`^winsys-native has no binary for ${target}: it ships ` +
-        'binaries for win32-x64 and linux-x64'), message);
+        'binaries for win32-x64, linux-x64, win32-ia32, win32-arm64 and linux-arm64'), message);
     }
   }
 });
