@@ -21,6 +21,7 @@
 #include "common/text.h"
 #include "registry/ext/platform.h"
 #include "registry/platform/scratch_key.h"
+#include "support/watch_reports.h"
 
 namespace winsys::registry::ext {
 namespace {
@@ -247,31 +248,12 @@ TEST_F(ExtConformance, TheThirtyTwoBitViewOfTheMachinesSoftwareIsUnderWow6432Nod
   EXPECT_TRUE(p::DeleteKey(in_64, true).ok());
 }
 
-// What a watch reported, for a test to wait on.
-class Reports {
+// What a watch reported, waited on for as long as a change may take to arrive.
+class Reports : public testing_support::WatchReports {
  public:
-  p::Watch::Callback Callback() {
-    return [this](const p::Status& status) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      errors_.push_back(status.error);
-      arrived_.notify_all();
-    };
-  }
-  // Waits until there are more than `seen` reports, or the time is up; gives the count.
   size_t WaitBeyond(size_t seen, std::chrono::milliseconds time = kChangeArrives) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    arrived_.wait_for(lock, time, [&] { return errors_.size() > seen; });
-    return errors_.size();
+    return testing_support::WatchReports::WaitBeyond(seen, time);
   }
-  std::vector<int32_t> errors() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<int32_t> errors_;
 };
 
 TEST_F(ExtConformance, AWatchReportsEachChangeAndNothingAfterItEnds) {

@@ -32,6 +32,7 @@
 #include "registry/ext/platform.h"
 #include "support/child_process.h"
 #include "support/scratch_store.h"
+#include "support/watch_reports.h"
 
 namespace winsys::registry::ext {
 namespace {
@@ -356,30 +357,12 @@ TEST_F(StoreExtTest, ATreeGoesInOneReplacementWhichNoReaderSeesHalfDone) {
   EXPECT_TRUE(p::GetValue(kUserKey, u"kept", value).ok());
 }
 
-// What a watch reported, for a test to wait on.
-class Reports {
+// What a watch reported, waited on for as long as a change may take to arrive.
+class Reports : public testing_support::WatchReports {
  public:
-  p::Watch::Callback Callback() {
-    return [this](const p::Status& status) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      errors_.push_back(status.error);
-      arrived_.notify_all();
-    };
-  }
   size_t WaitBeyond(size_t seen, std::chrono::milliseconds time = kChangeArrives) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    arrived_.wait_for(lock, time, [&] { return errors_.size() > seen; });
-    return errors_.size();
+    return testing_support::WatchReports::WaitBeyond(seen, time);
   }
-  size_t count() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return errors_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<int32_t> errors_;
 };
 
 // Sets a value from another process, as another program would.
@@ -429,7 +412,7 @@ TEST_F(StoreExtTest, AWatchSeesAnotherProcesssChangeOnlyWhenItsKeyChanged) {
 
   SetInAnotherProcess(kUserKey, u"v", 5);
   std::this_thread::sleep_for(kQuietFor);
-  EXPECT_EQ(reports.count(), 1u) << "nothing after the watch ended";
+  EXPECT_EQ(reports.errors().size(), 1u) << "nothing after the watch ended";
 }
 
 TEST_F(StoreExtTest, AWatchOfAStoreNotYetMadeSeesTheFirstWrite) {
