@@ -110,9 +110,11 @@ test('adapters() is every interface of /sys/class/net, in index order', () => {
 function systemUuidOver(content, { asNobody = false } = {}) {
   const setup = 'mount -t tmpfs tmpfs /sys/class && mkdir -p /sys/class/dmi/id && ' +
     `printf '${content}' > /sys/class/dmi/id/product_uuid && chmod 0400 /sys/class/dmi/id/product_uuid`;
+  // Loaded before the switch to nobody, who may not be able to enter the checkout's folder.
   const script = `
+    const { systemUuid } = require('../../lib/sysident_ext');
     ${asNobody ? 'process.setgid(65534); process.setuid(65534);' : ''}
-    process.stdout.write(JSON.stringify(require('../../lib/sysident_ext').systemUuid()));`;
+    process.stdout.write(JSON.stringify(systemUuid()));`;
   const child = runInPrivateMounts(setup, script);
   if (child === null) return null;
   assert.equal(child.status, 0, child.stderr);
