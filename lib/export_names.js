@@ -10,6 +10,7 @@ const registry = ['getString', 'getKeyValues', 'getUInt32', 'setUInt32', 'setStr
 const registryExtPromises = ['getValue', 'setValue', 'deleteValue', 'createKey', 'deleteKey',
   'listKeys', 'listValues', 'keyInfo'];
 const registryExt = [...registryExtPromises, 'watchKey'];
+const sysidentExt = ['machineId', 'systemUuid', 'adapters'];
 const exportNames = {
   sysident,
   registry,
@@ -17,8 +18,8 @@ const exportNames = {
   sysidentPromises: sysident,
   registryPromises: registry,
   // winsys-native/sysident/ext and its Promise forms.
-  sysidentExt: ['machineId', 'systemUuid', 'adapters'],
-  sysidentExtPromises: ['machineId', 'systemUuid', 'adapters'],
+  sysidentExt,
+  sysidentExtPromises: sysidentExt,
   registryExt,
   registryExtPromises,
   // `winsys check`: the store of .reg files exists only where there is no registry.
