@@ -136,6 +136,12 @@ napi_value ScriptUndefined(napi_env env) {
   return result;
 }
 
+napi_value ScriptNull(napi_env env) {
+  napi_value result = nullptr;
+  napi_get_null(env, &result);
+  return result;
+}
+
 napi_value NewScriptError(napi_env env, ScriptErrorKind kind, const char* message) {
   const napi_value text = NewScriptString(env, message);
   napi_value error = nullptr;

@@ -57,6 +57,7 @@ napi_value NewScriptStringArray(napi_env env, const std::vector<std::string>& ut
 napi_value NewScriptBoolean(napi_env env, bool value);
 napi_value NewScriptNumber(napi_env env, double value);
 napi_value ScriptUndefined(napi_env env);
+napi_value ScriptNull(napi_env env);
 
 enum class ScriptErrorKind { kError, kRangeError };
 napi_value NewScriptError(napi_env env, ScriptErrorKind kind, const char* message);

@@ -99,7 +99,7 @@ export class RegistryWatcher {
 export type RegistryErrorCode =
   | 'ERR_REG_ACCESS_DENIED' | 'ERR_REG_INVALID_PATH' | 'ERR_REG_NOT_EMPTY' | 'ERR_REG_BUSY'
   | 'ERR_REG_STORE_CORRUPT' | 'ERR_REG_KEY_DELETED' | 'ERR_REG_NO_RESOURCES' | 'ERR_REG_IO'
-  | 'ERR_REG_INVALID_ARGUMENT' | 'ERR_REG_NOT_FOUND' | 'ERR_REG_FAILED';
+  | 'ERR_REG_INVALID_ARGUMENT' | 'ERR_REG_NOT_FOUND' | 'ERR_REG_NOT_COMPLETED' | 'ERR_REG_FAILED';
 
 export class RegistryError extends Error {
   code: RegistryErrorCode;

@@ -66,8 +66,10 @@ struct Finished {
   Target target;
 };
 
-// The script's result of a finished call, by `make` from its result, undefined for absence, or
-// its RegistryError thrown.
+// The script's result of a finished call, by `make` from its result, null for absence, or its
+// RegistryError thrown. Null, not undefined: undefined is what a call gives that the engine let
+// neither return nor throw (a worker being terminated), which the entry must not take for
+// absence or for a write done.
 template <typename Result, typename MakeResult>
 napi_value Settle(napi_env env, std::string_view function, const Finished<Result>& finished,
                   MakeResult make) {
@@ -75,7 +77,7 @@ napi_value Settle(napi_env env, std::string_view function, const Finished<Result
     return ThrowRegistryError(env, function, finished.outcome.status, finished.target.path,
                               finished.target.name);
   }
-  if (!finished.outcome.result) return ScriptUndefined(env);
+  if (!finished.outcome.result) return ScriptNull(env);
   return make(*finished.outcome.result);
 }
 
@@ -162,7 +164,7 @@ struct setValue : Operation, MayWaitForStoreLock {
     return {{std::move(status), ok ? std::optional<bool>(true) : std::nullopt}, input.target};
   }
   static napi_value Make(napi_env env, const Output& output) {
-    return Settle(env, kName, output, [&](bool) { return ScriptUndefined(env); });
+    return Settle(env, kName, output, [&](bool) { return ScriptNull(env); });
   }
 };
 

@@ -183,7 +183,7 @@ napi_value StartWatch(napi_env env, napi_callback_info info) {
       [raw](const platform::Status& change) { OnPlatformChange(*raw, change); }, state->watch);
   if (!status.ok()) {
     state->Close();
-    if (status.error == platform::kFileNotFound) return ScriptUndefined(env);
+    if (status.error == platform::kFileNotFound) return ScriptNull(env);  // absent: as ext.cc's
     return ThrowRegistryError(env, kFunction, status, state->path, std::nullopt);
   }
   const napi_value handle = NewHandle(env, state);

@@ -168,12 +168,8 @@ test('a worker that ends with watchers open loses nothing and aborts nothing', a
     const stored = ext.getValue(key, name);
     if (acknowledged >= 0) {
       assert.equal(stored.type, 'REG_DWORD');
-      // A worker that exits ends its own calls, so each write it saw return is stored. One that
-      // is terminated may still run a few statements after a refused call (seen on Node 26), so
-      // only the hive's soundness is asserted there.
-      if (exit) {
-        assert.ok(stored.data >= acknowledged, `round ${round}: ${stored.data} < ${acknowledged}`);
-      }
+      // Whether it exited or was terminated, each write it saw return is stored.
+      assert.ok(stored.data >= acknowledged, `round ${round}: ${stored.data} < ${acknowledged}`);
     }
   }
   // The main thread's own watcher still works.

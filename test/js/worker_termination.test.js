@@ -93,3 +93,35 @@ test('a write whose conversion the worker\'s end cuts short leaves the stored va
     }
   }
 });
+
+// registry/ext's setValue returns nothing when it is done, and throws when it is not. In a worker
+// that terminate() is stopping, the engine may still run a few statements after a call that it
+// let neither return nor throw (seen on Node 26): the script must not take that for a write done.
+test('no write of a worker being terminated is taken for done unless it is stored', async () => {
+  const ext = require('../../lib/registry_ext');
+  const key = `${scratchKey}\\acknowledged`;
+  ext.createKey(key);
+  const source = `
+    const { parentPort, workerData: { extEntry, key, name } } = require('node:worker_threads');
+    const ext = require(extEntry);
+    for (let i = 0; ; ++i) {
+      ext.setValue(key, name, 'REG_DWORD', i);
+      parentPort.postMessage(i);
+      // Now and then a stretch of script without calls, which the stop can also land in.
+      if (i % 10 === 0) { const until = Date.now() + 2; while (Date.now() < until); }
+    }`;
+  const lost = [];
+  for (let round = 0; round < 40; ++round) {
+    const name = `round ${round}`;
+    const worker = new Worker(source, { eval: true,
+      workerData: { extEntry: require.resolve('../../lib/registry_ext'), key, name } });
+    let acknowledged = -1;
+    worker.on('message', (i) => { acknowledged = i; });
+    await new Promise((resolve) => worker.once('online', resolve));
+    await new Promise((resolve) => setTimeout(resolve, 10 + (round % 8) * 10));
+    await worker.terminate();
+    const stored = ext.getValue(key, name)?.data ?? -1;
+    if (stored < acknowledged) lost.push(`${name}: ${acknowledged} acknowledged, ${stored} stored`);
+  }
+  assert.deepEqual(lost, []);
+});
