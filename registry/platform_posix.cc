@@ -131,7 +131,7 @@ Status CreateKey(RootKey root, const std::u16string& subkey, uint32_t access, Ke
     }
   }
   hive.reset();  // so that the writer may change the parse in place
-  const Status status = store::UpdateHive(root, [&path](hive::Key& root_key, bool& changed) {
+  const Status status = store::UpdateHive(root, path, [&path](hive::Key& root_key, bool& changed) {
     hive::Key* key_in_hive = &root_key;
     hive::ForEachName(path, [&](std::u16string_view name) {
       bool created = false;
@@ -175,7 +175,7 @@ Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
   // in place rather than copied.
   store_key->key = nullptr;
   store_key->hive.reset();
-  return store::UpdateHive(store_key->root, [&](hive::Key& root_key, bool& changed) {
+  return store::UpdateHive(store_key->root, store_key->path, [&](hive::Key& root_key, bool& changed) {
     hive::Key* key_in_hive = hive::FindKey(root_key, store_key->path);
     if (!key_in_hive) return store::kKeyDeleted;
     key_in_hive->SetValue(value_name, type, std::move(bytes));

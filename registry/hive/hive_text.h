@@ -26,8 +26,9 @@ class HiveText {
   static std::shared_ptr<const HiveText> Read(std::string bytes, std::u16string_view root_name,
                                               ParseError& error);
 
-  // What a writer of this store wrote as `bytes` (SerializeHive's output, which always parses),
-  // kept without checking it again: only indexed, unless it is UTF-16 and needs converting.
+  // What a writer of this store wrote as `bytes` (SerializeHive's or SpliceHive's output, which
+  // always parses), kept without checking it again: only indexed, unless it is UTF-16 and needs
+  // converting.
   static std::shared_ptr<const HiveText> OfWritten(std::string bytes,
                                                    std::u16string_view root_name);
 
@@ -44,7 +45,8 @@ class HiveText {
   HiveText(const HiveText&) = delete;
   HiveText& operator=(const HiveText&) = delete;
 
- private:
+  // The index as it stands, for a writer that keeps the rest of the file (splice.h): offsets are
+  // into Utf8Text(), keys_[0] is the root, sections_ are in file order, and kNone ends a list.
   static constexpr uint32_t kNone = UINT32_MAX;
 
   struct Entry {
@@ -64,6 +66,16 @@ class HiveText {
     uint32_t next = kNone;  // the key's next section
   };
 
+  std::string_view Utf8Text() const { return text_; }
+  bool IsConverted() const { return converted_; }
+  const std::vector<Entry>& Keys() const { return keys_; }
+  const std::vector<Section>& Sections() const { return sections_; }
+  std::string_view KeyName(uint32_t key) const { return NameOf(keys_[key]); }
+  uint32_t FindChildKey(uint32_t parent, std::string_view name) const {
+    return FindChild(parent, name);
+  }
+
+ private:
   explicit HiveText(std::u16string_view root_name) : root_name_(root_name) {}
 
   void Index();

@@ -211,16 +211,7 @@ class HiveWriter {
     out_ += '[';
     out_ += path;
     out_ += "]\n";
-    if (key.comments.empty()) {  // the usual case, without a look at each position
-      for (const Value& value : key.values) AppendValue(value);
-    } else {
-      for (size_t i = 0; i < key.values.size(); ++i) {
-        AppendCommentsUpTo(key, i + 1, next_comment);
-        AppendValue(key.values[i]);
-      }
-      // Comments placed past the last value, which no parse makes, are still not lost.
-      AppendCommentsUpTo(key, std::numeric_limits<size_t>::max(), next_comment);
-    }
+    AppendValueLines(key, next_comment);
     out_ += '\n';
     const size_t path_size = path.size();
     for (const Key& subkey : key.subkeys) {
@@ -229,6 +220,21 @@ class HiveWriter {
       AppendKey(subkey, path);
       path.resize(path_size);
     }
+  }
+
+  // The lines between the key's section line and the empty line after it: its values, and the
+  // comments placed among them from `next_comment` on.
+  void AppendValueLines(const Key& key, size_t next_comment) {
+    if (key.comments.empty()) {  // the usual case, without a look at each position
+      for (const Value& value : key.values) AppendValue(value);
+      return;
+    }
+    for (size_t i = 0; i < key.values.size(); ++i) {
+      AppendCommentsUpTo(key, i + 1, next_comment);
+      AppendValue(key.values[i]);
+    }
+    // Comments placed past the last value, which no parse makes, are still not lost.
+    AppendCommentsUpTo(key, std::numeric_limits<size_t>::max(), next_comment);
   }
 
   void AppendLine(std::string_view line) {
@@ -314,6 +320,15 @@ size_t EstimatedTextSize(const Key& key, size_t path_size) {
   return size;
 }
 
+const HexWrap& WrapFor(const FileForm& form) {
+  return form.encoding == TextEncoding::kUtf16LittleEndian ? kRegeditHexWrap : kStoreHexWrap;
+}
+
+// A part of the file that the writer made in UTF-8 with LF, with the line ends of `form`.
+std::string WithLineEnds(std::string text, const FileForm& form) {
+  return EncodeFileText(std::move(text), FileForm{TextEncoding::kUtf8, form.line_end, {}});
+}
+
 }  // namespace
 
 std::string SerializeHive(const Key& root, std::u16string_view root_name, size_t expected_size) {
@@ -326,11 +341,30 @@ std::string SerializeHive(const Key& root, std::u16string_view root_name, size_t
   out.reserve(estimate + estimate / 16);  // and some room for escapes
   out += kFileHeader;
   out += "\n\n";
-  HiveWriter writer(out, root.form.encoding == TextEncoding::kUtf16LittleEndian ? kRegeditHexWrap
-                                                                                : kStoreHexWrap);
+  HiveWriter writer(out, WrapFor(root.form));
   writer.AppendKey(root, path);
   for (const std::string& line : root.form.closing_comments) writer.AppendLine(line);
   return EncodeFileText(std::move(out), root.form);
+}
+
+std::string SerializeValueLines(const Key& key, const FileForm& form) {
+  std::string out;
+  size_t after_section_line = 0;  // the comments before the section line stay where they are
+  while (after_section_line < key.comments.size() &&
+         key.comments[after_section_line].position == 0) {
+    ++after_section_line;
+  }
+  HiveWriter(out, WrapFor(form)).AppendValueLines(key, after_section_line);
+  return WithLineEnds(std::move(out), form);
+}
+
+std::string SerializeKeySections(const Key& key, std::u16string_view section_path,
+                                 const FileForm& form) {
+  std::string path;
+  AppendAsUtf8(section_path, Escaping::kNone, path);
+  std::string out;
+  HiveWriter(out, WrapFor(form)).AppendKey(key, path);
+  return WithLineEnds(std::move(out), form);
 }
 
 }  // namespace winsys::registry::hive

@@ -137,6 +137,21 @@ std::shared_ptr<hive::Key> TakeParseForChange(RootKey root, const std::string& p
   return std::move(cached.tree);
 }
 
+std::shared_ptr<const hive::HiveText> RecallTextOfBytes(RootKey root, const std::string& path,
+                                                        std::string_view bytes) {
+  std::shared_ptr<const hive::HiveText> text;
+  {
+    ParseTable& table = Table();
+    const std::lock_guard<std::mutex> guard(table.lock);
+    const CachedHive& cached = CacheOf(table, root);
+    if (cached.path != path) return nullptr;
+    text = cached.text ? cached.text : cached.held.lock();
+  }
+  // The text never changes while it is held, so it is compared outside the table's lock.
+  if (!text || bytes.empty() || text->FileBytes() != bytes) return nullptr;
+  return text;
+}
+
 bool IsKeptText(RootKey root, const hive::HiveText* text) {
   if (text == nullptr) return false;
   ParseTable& table = Table();

@@ -85,6 +85,12 @@ std::unique_lock<std::mutex> TakeParseTurn(RootKey root);
 std::shared_ptr<hive::Key> TakeParseForChange(RootKey root, const std::string& path,
                                               const std::string& bytes);
 
+// The process's reading of exactly these bytes of the file at `path`, for a writer that keeps
+// the rest of the file as it stands (hive/splice.h); null when it keeps none, or keeps them
+// converted (UTF-16, REGEDIT4). Found by the bytes, as TakeParseForChange finds a tree.
+std::shared_ptr<const hive::HiveText> RecallTextOfBytes(RootKey root, const std::string& path,
+                                                        std::string_view bytes);
+
 // True while `text` is the process's kept reading of the root.
 bool IsKeptText(RootKey root, const hive::HiveText* text);
 

@@ -72,7 +72,7 @@ Status CreateStoreKey(RootKey root, std::u16string_view path, bool& created) {
     std::shared_ptr<const hive::HiveText> hive;
     if (ReadWritableHive(root, hive) == kSuccess && hive->FindKey(path)) return kSuccess;
   }
-  return UpdateHive(root, [&](hive::Key& root_key, bool& changed) {
+  return UpdateHive(root, path, [&](hive::Key& root_key, bool& changed) {
     FindOrAddKey(root_key, path, changed);
     created = changed;
     return kSuccess;
@@ -87,7 +87,7 @@ Status SetStoreValue(RootKey root, std::u16string_view path, std::u16string_view
   }
   // Every form takes at least a byte of text for two bytes of data.
   if (data.size() / 2 > kMaxHiveBytes) return kHiveTooLarge;
-  return UpdateHive(root, [&](hive::Key& root_key, bool& changed) {
+  return UpdateHive(root, path, [&](hive::Key& root_key, bool& changed) {
     bool created = false;
     FindOrAddKey(root_key, path, created).SetValue(name, type, std::move(data));
     changed = true;
@@ -102,7 +102,7 @@ Status DeleteStoreValue(RootKey root, std::u16string_view path, std::u16string_v
   if (const Status status = ReadStoreKey(root, path, read); status != kSuccess) return status;
   if (!read.key->FindValue(name)) return kFileNotFound;
   read = {};  // so that the update may change the parse in place
-  return UpdateHive(root, [&](hive::Key& root_key, bool& changed) {
+  return UpdateHive(root, path, [&](hive::Key& root_key, bool& changed) {
     hive::Key* key = hive::FindKey(root_key, path);
     if (!key) return kFileNotFound;
     changed = key->RemoveValue(name);
@@ -118,7 +118,8 @@ Status DeleteStoreKey(RootKey root, std::u16string_view path, bool recursive) {
   }
   const auto [parent_path, name] = SplitLastName(path);
   return UpdateHive(
-      root, [&, parent_path = parent_path, name = name](hive::Key& root_key, bool& changed) {
+      root, path,
+      [&, parent_path = parent_path, name = name](hive::Key& root_key, bool& changed) {
         hive::Key* parent = hive::FindKey(root_key, parent_path);
         const hive::Key* key = parent ? parent->FindSubkey(name) : nullptr;
         if (!key) return kFileNotFound;

@@ -19,6 +19,7 @@
 #include "common/posix_file.h"
 #include "common/posix_raii.h"
 #include "registry/hive/parser.h"
+#include "registry/hive/splice.h"
 #include "registry/hive/writer.h"
 #include "registry/paths.h"
 #include "registry/store/cache_posix.h"
@@ -255,6 +256,39 @@ Status ReadHiveAt(const StorePaths& paths, RootKey root,
   return kSuccess;
 }
 
+// Replaces the root's file, locked by `lock` and read as `file`, with `text`, and keeps what was
+// written for the process's readers, and `tree` (its tree, where the write made one) for the next
+// write.
+Status ReplaceHive(const FolderLock& lock, RootKey root, const std::string& path,
+                   const HiveFile& file, std::string text, std::shared_ptr<hive::Key> tree) {
+  const WriteTarget& target = lock.target();
+  // A file that the store would not read back must not replace one that it does.
+  if (text.size() > kMaxHiveBytes) return kHiveTooLarge;
+  // Only a write that goes ahead clears up after earlier ones.
+  const FileIdentity* previous = file.exists ? &file.identity : nullptr;
+  const std::optional<Ownership> ownership = OwnershipFor(target.folder.get(), previous);
+  RemoveStaleTemporaryFiles(target.folder.get(), target.name,
+                            ownership ? ownership->owner : geteuid());
+  FileIdentity identity;
+  const Status status = ReplaceHiveFile(target.folder.get(), target.name, lock.folder_fd(), text,
+                                        previous, ownership, identity);
+  // After a failed write the hive holds a change that the file does not, and is dropped. After
+  // one that went ahead, the process's readers read what was written, without reading the file.
+  if (status == kSuccess) {
+    // The text keeps the bytes themselves, unless they are UTF-16 and it keeps them converted.
+    std::string converted_bytes;
+    if (std::string_view(text).substr(0, hive::kUtf16ByteOrderMark.size()) ==
+        hive::kUtf16ByteOrderMark) {
+      converted_bytes = text;
+    }
+    std::shared_ptr<const hive::HiveText> written =
+        hive::HiveText::OfWritten(std::move(text), RootName(root));
+    RememberParse(root, path, identity, std::move(tree), std::move(converted_bytes),
+                  std::move(written));
+  }
+  return status;
+}
+
 }  // namespace
 
 std::string HivePath(RootKey root) { return CurrentPaths().hives[static_cast<size_t>(root)]; }
@@ -311,7 +345,7 @@ Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::HiveText>& hiv
   return ReadHiveAt(paths, root, hive);
 }
 
-Status UpdateHive(RootKey root, const HiveChange& change) {
+Status UpdateHive(RootKey root, std::u16string_view key_path, const HiveChange& change) {
   const StorePaths& paths = CurrentPaths();
   if (paths.folder.empty()) return kAccessDenied;
   const std::string& path = paths.hives[static_cast<size_t>(root)];
@@ -344,8 +378,34 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
     }
   }
 
-  std::shared_ptr<hive::Key> updated =
-      file.exists ? TakeParseForChange(root, path, file.text) : nullptr;
+  // The text of these bytes, for a write that keeps all of it but what changes: the reading that
+  // the process keeps, or one made now. A tree that the last write kept of them is used instead,
+  // as the file was written whole then.
+  std::shared_ptr<const hive::HiveText> before;
+  std::shared_ptr<hive::Key> updated;
+  if (file.exists) {
+    before = RecallTextOfBytes(root, path, file.text);
+    if (!before) updated = TakeParseForChange(root, path, file.text);
+    if (!before && !updated) {
+      hive::ParseError error;
+      before = hive::HiveText::Read(file.text, RootName(root), error);
+      if (!before) return kBadDatabase;
+    }
+  }
+  if (std::unique_ptr<hive::Key> along =
+          before ? hive::KeysAlong(*before, key_path, RootName(root)) : nullptr) {
+    std::string().swap(file.text);  // the text holds the same bytes
+    bool changed = false;
+    if (const Status status = change(*along, changed); status != kSuccess || !changed) {
+      return status;
+    }
+    std::optional<std::string> text = hive::SpliceHive(*before, *along, key_path);
+    // A change beyond the keys on its way, which no caller makes; nothing is written.
+    if (!text) return kWriteFault;
+    before.reset();  // let go of, unless readers still hold it
+    return ReplaceHive(lock, root, path, file, std::move(*text), nullptr);
+  }
+
   if (!updated) {
     updated = std::make_shared<hive::Key>(EmptyHive(root));
     hive::ParseError error;
@@ -365,31 +425,7 @@ Status UpdateHive(RootKey root, const HiveChange& change) {
   const size_t previous_size = file.text.size();
   std::string().swap(file.text);  // no longer needed, and as large as the hive
   std::string text = hive::SerializeHive(*updated, RootName(root), previous_size);
-  // A file that the store would not read back must not replace one that it does.
-  if (text.size() > kMaxHiveBytes) return kHiveTooLarge;
-  // Only a write that goes ahead clears up after earlier ones.
-  const FileIdentity* previous = file.exists ? &file.identity : nullptr;
-  const std::optional<Ownership> ownership = OwnershipFor(target.folder.get(), previous);
-  RemoveStaleTemporaryFiles(target.folder.get(), target.name,
-                            ownership ? ownership->owner : geteuid());
-  FileIdentity identity;
-  const Status status = ReplaceHiveFile(target.folder.get(), target.name, lock.folder_fd(), text,
-                                        previous, ownership, identity);
-  // After a failed write the hive holds a change that the file does not, and is dropped. After
-  // one that went ahead, the process's readers read what was written, without reading the file.
-  if (status == kSuccess) {
-    // The text keeps the bytes themselves, unless they are UTF-16 and it keeps them converted.
-    std::string converted_bytes;
-    if (std::string_view(text).substr(0, hive::kUtf16ByteOrderMark.size()) ==
-        hive::kUtf16ByteOrderMark) {
-      converted_bytes = text;
-    }
-    std::shared_ptr<const hive::HiveText> written =
-        hive::HiveText::OfWritten(std::move(text), RootName(root));
-    RememberParse(root, path, identity, std::move(updated), std::move(converted_bytes),
-                  std::move(written));
-  }
-  return status;
+  return ReplaceHive(lock, root, path, file, std::move(text), std::move(updated));
 }
 
 }  // namespace winsys::registry::store

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "registry/hive/hive.h"
 #include "registry/hive/hive_text.h"
@@ -76,7 +77,11 @@ platform::Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Hive
 // file is then left as it is, and so are the temporary files of earlier writers), kHiveTooLarge,
 // ERROR_TIMEOUT when another writer holds the lock for longer than two seconds (nothing is changed
 // then), or the status that `change` returns. A change that reports no change must have made none.
+// `change` may set and remove values of the key at `key_path` (as hive::ForEachName reads it) and
+// of its parents, and add and remove subkeys of them, and must look at no other key: it may be
+// given only those keys, each with its subkeys by name (hive::KeysAlong), and then only they are
+// written anew in the file, whose other bytes stay as they are.
 using HiveChange = std::function<platform::Status(hive::Key& root, bool& changed)>;
-platform::Status UpdateHive(RootKey root, const HiveChange& change);
+platform::Status UpdateHive(RootKey root, std::u16string_view key_path, const HiveChange& change);
 
 }  // namespace winsys::registry::store
