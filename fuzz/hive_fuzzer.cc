@@ -2,18 +2,24 @@
 // fault, and the text's index gives every key of the parsed tree as the tree holds it. Whatever
 // parses must survive the store's own write-back: the serialised hive parses again to an equal
 // hive, in the same encoding, line ends and comments, and serialises to the same bytes, so a write
-// never changes or loses what it did not touch.
+// never changes or loses what it did not touch. A change of one key, chosen by the input, written
+// by splicing the text: it parses to the changed tree, and for the serialised hive it is what
+// SerializeHive writes for the changed tree, byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "registry/hive/hive.h"
 #include "registry/hive/hive_text.h"
 #include "registry/hive/parser.h"
+#include "registry/hive/splice.h"
 #include "registry/hive/writer.h"
+#include "registry/platform.h"
 
 namespace {
 
@@ -76,6 +82,81 @@ bool SameAsIndexed(const hive::HiveText& text, const hive::Key& key, const std::
   return true;
 }
 
+bool SameForm(const hive::Key& left, const hive::Key& right) {
+  return left.form.encoding == right.form.encoding && left.form.line_end == right.form.line_end &&
+         left.form.closing_comments == right.form.closing_comments;
+}
+
+void CollectPaths(const hive::Key& key, const std::u16string& path,
+                  std::vector<std::u16string>& paths) {
+  paths.push_back(path);
+  for (const hive::Key& subkey : key.subkeys) {
+    CollectPaths(subkey, path.empty() ? subkey.name : path + u'\\' + subkey.name, paths);
+  }
+}
+
+// One change of one key, as the store makes them: a value set or removed, a chain of new
+// subkeys, the key removed with all below it.
+struct KeyChange {
+  std::u16string path;  // of the key that it touches
+  uint8_t kind = 0;
+
+  void ApplyTo(hive::Key& root) const {
+    hive::Key* key = hive::FindKey(root, path);
+    Require(key != nullptr);
+    switch (kind % 4) {
+      case 0:
+        key->SetValue(u"fuzz", winsys::registry::platform::kRegBinary,
+                      std::vector<uint8_t>(kind, 0x5a));
+        break;
+      case 1:
+        if (!key->values.empty()) key->RemoveValue(key->values[kind % key->values.size()].name);
+        break;
+      case 2: {
+        bool created = false;
+        hive::Key& added = key->FindOrAddSubkey(u"fuzz", created);
+        added.FindOrAddSubkey(u"deeper", created).SetValue(u"v", 1, {'x', 0, 0, 0});
+        break;
+      }
+      default: {
+        const size_t separator = path.rfind(u'\\');
+        if (path.empty()) break;
+        hive::Key* parent = hive::FindKey(
+            root, separator == std::u16string::npos ? u"" : path.substr(0, separator));
+        parent->RemoveSubkey(separator == std::u16string::npos ? path : path.substr(separator + 1));
+      }
+    }
+  }
+  // The path that the store names for it.
+  std::u16string Way() const {
+    return kind % 4 == 2 ? (path.empty() ? u"" : path + u'\\') + u"fuzz\\deeper" : path;
+  }
+};
+
+// `change` of the hive `parsed` of `bytes`, spliced: it parses to the tree that the whole-tree
+// write's file parses to. Nullopt when the file is left to the whole-tree write.
+std::optional<std::string> SplicedChange(const std::string& bytes, const hive::Key& parsed,
+                                         const KeyChange& change) {
+  hive::ParseError error;
+  const std::shared_ptr<const hive::HiveText> text = hive::HiveText::Read(bytes, kRootName, error);
+  Require(text != nullptr);
+  std::unique_ptr<hive::Key> along = hive::KeysAlong(*text, change.Way(), kRootName);
+  if (!along) return std::nullopt;
+  change.ApplyTo(*along);
+  std::optional<std::string> spliced = hive::SpliceHive(*text, *along, change.Way());
+  Require(spliced.has_value());
+  // As the whole-tree write's file parses: comments that a removal left past a key's last value
+  // are read back before what follows.
+  hive::Key changed = parsed;
+  change.ApplyTo(changed);
+  hive::Key expected;
+  Require(hive::ParseHive(hive::SerializeHive(changed, kRootName), kRootName, expected, error));
+  hive::Key reparsed;
+  Require(hive::ParseHive(*spliced, kRootName, reparsed, error));
+  Require(Equal(expected, reparsed) && SameForm(expected, reparsed));
+  return spliced;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -100,5 +181,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           parsed.form.line_end == reparsed.form.line_end &&
           parsed.form.closing_comments == reparsed.form.closing_comments);
   Require(hive::SerializeHive(reparsed, kRootName) == written);
+
+  std::vector<std::u16string> paths;
+  CollectPaths(parsed, u"", paths);
+  const KeyChange change{paths[size % paths.size()], size > 0 ? data[size / 2] : uint8_t{0}};
+  SplicedChange(std::string(text), parsed, change);
+  const std::optional<std::string> spliced = SplicedChange(written, reparsed, change);
+  // A file that SerializeHive wrote is spliced unless it is UTF-16.
+  Require(spliced.has_value() == (parsed.form.encoding != hive::TextEncoding::kUtf16LittleEndian));
+  if (spliced) {
+    hive::Key changed = reparsed;
+    change.ApplyTo(changed);
+    Require(*spliced == hive::SerializeHive(changed, kRootName));
+  }
   return 0;
 }

@@ -175,13 +175,14 @@ Status SetValue(const KeyHandle& key, const std::u16string& name, uint32_t type,
   // in place rather than copied.
   store_key->key = nullptr;
   store_key->hive.reset();
-  return store::UpdateHive(store_key->root, store_key->path, [&](hive::Key& root_key, bool& changed) {
-    hive::Key* key_in_hive = hive::FindKey(root_key, store_key->path);
-    if (!key_in_hive) return store::kKeyDeleted;
-    key_in_hive->SetValue(value_name, type, std::move(bytes));
-    changed = true;
-    return kSuccess;
-  });
+  return store::UpdateHive(store_key->root, store_key->path,
+                           [&](hive::Key& root_key, bool& changed) {
+                             hive::Key* key_in_hive = hive::FindKey(root_key, store_key->path);
+                             if (!key_in_hive) return store::kKeyDeleted;
+                             key_in_hive->SetValue(value_name, type, std::move(bytes));
+                             changed = true;
+                             return kSuccess;
+                           });
 }
 
 Status QueryValueCount(const KeyHandle& key, uint32_t& value_count) {

@@ -140,8 +140,7 @@ bool FillKey(const HiveText& text, uint32_t key, std::u16string_view root_name, 
 }
 
 bool SameValuesAndComments(const Key& left, const Key& right) {
-  if (left.values.size() != right.values.size() ||
-      left.comments.size() != right.comments.size()) {
+  if (left.values.size() != right.values.size() || left.comments.size() != right.comments.size()) {
     return false;
   }
   for (size_t i = 0; i < left.values.size(); ++i) {
@@ -179,6 +178,14 @@ std::vector<KeyOnWay> KeysOnWay(const HiveText& text, const Key& root, std::u16s
   return way;
 }
 
+// `lines`, to be put at `at` in the text: after a last line without its line end, they start
+// with one.
+std::string OnALineOfItsOwn(std::string_view text, size_t at, std::string lines,
+                            const FileForm& form) {
+  if (lines.empty() || at == 0 || text[at - 1] == '\n') return lines;
+  return (form.line_end == LineEnd::kCrLf ? "\r\n" : "\n") + lines;
+}
+
 // Bytes [begin, end) of the text, replaced.
 struct Edit {
   size_t begin;
@@ -190,8 +197,8 @@ struct Edit {
 // The edits for one key on the way: its value lines when they changed, the stretches of the
 // subkeys it lost, and the sections of those it gained after its own stretch. False when its
 // subkeys changed otherwise than by removals and additions at the end.
-bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth,
-                   const KeyOnWay& root, std::vector<Edit>& edits) {
+bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth, const KeyOnWay& root,
+                   std::vector<Edit>& edits) {
   const std::string_view all = text.Utf8Text();
   const auto& keys = text.Keys();
   const auto& sections = text.Sections();
@@ -203,8 +210,9 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth,
   if (!FillKey(text, indexed, root.changed->name, before)) return false;
   if (!SameValuesAndComments(before, changed)) {
     const HiveText::Section& own = sections[keys[indexed].first_section];
-    edits.push_back(
-        {own.begin, ValueLinesEnd(all, own), SerializeValueLines(changed, form), depth});
+    edits.push_back({own.begin, ValueLinesEnd(all, own),
+                     OnALineOfItsOwn(all, own.begin, SerializeValueLines(changed, form), form),
+                     depth});
   }
 
   size_t kept = 0;  // the changed key's subkeys that the index holds come first, in its order
@@ -217,7 +225,9 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth,
     }
     const uint32_t first = keys[child].first_section;
     edits.push_back({AfterValueLines(all, sections[first - 1]),
-                     AfterValueLines(all, LastOfStretch(text, child)), {}, depth});
+                     AfterValueLines(all, LastOfStretch(text, child)),
+                     {},
+                     depth});
   }
   if (kept == changed.subkeys.size()) return true;
   std::string added;
@@ -227,9 +237,7 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth,
     added += SerializeKeySections(subkey, on_way.section_path + u'\\' + subkey.name, form);
   }
   const size_t at = AfterValueLines(all, LastOfStretch(text, indexed));
-  // After a last line without a line end, the new section starts a line of its own.
-  if (at > 0 && all[at - 1] != '\n') added.insert(0, form.line_end == LineEnd::kCrLf ? "\r\n" : "\n");
-  edits.push_back({at, at, std::move(added), depth});
+  edits.push_back({at, at, OnALineOfItsOwn(all, at, std::move(added), form), depth});
   return true;
 }
 

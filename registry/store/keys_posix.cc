@@ -118,8 +118,7 @@ Status DeleteStoreKey(RootKey root, std::u16string_view path, bool recursive) {
   }
   const auto [parent_path, name] = SplitLastName(path);
   return UpdateHive(
-      root, path,
-      [&, parent_path = parent_path, name = name](hive::Key& root_key, bool& changed) {
+      root, path, [&, parent_path = parent_path, name = name](hive::Key& root_key, bool& changed) {
         hive::Key* parent = hive::FindKey(root_key, parent_path);
         const hive::Key* key = parent ? parent->FindSubkey(name) : nullptr;
         if (!key) return kFileNotFound;

@@ -78,7 +78,8 @@ void ExpectSameTree(const Key& left, const Key& right) {
     EXPECT_EQ(left.comments[i].line, right.comments[i].line);
   }
   ASSERT_EQ(left.subkeys.size(), right.subkeys.size());
-  for (size_t i = 0; i < left.subkeys.size(); ++i) ExpectSameTree(left.subkeys[i], right.subkeys[i]);
+  for (size_t i = 0; i < left.subkeys.size(); ++i)
+    ExpectSameTree(left.subkeys[i], right.subkeys[i]);
 }
 
 Key ParseOrFail(const std::string& bytes) {
@@ -134,7 +135,8 @@ std::string WrittenFile(FileForm form = {}) {
                          "\"Two\"=\"two\"\n"
                          "; before B\n"
                          "[HKEY_CURRENT_USER\\A\\B]\n"
-                         "\"Long\"=hex:" + HexList(40) + "\n" +
+                         "\"Long\"=hex:" +
+                         HexList(40) + "\n" +
                          "[HKEY_CURRENT_USER\\A\\B\\C]\n"
                          "[HKEY_CURRENT_USER\\A\\D]\n"
                          "@=\"default\"\n"
@@ -172,9 +174,8 @@ const std::vector<Case>& Changes() {
 }
 
 TEST(HiveSplice, GivesSerializeHivesBytesForEveryChangeOfAFileItWrote) {
-  for (const FileForm& form :
-       {FileForm{}, FileForm{TextEncoding::kUtf8, LineEnd::kCrLf, {}},
-        FileForm{TextEncoding::kUtf8WithByteOrderMark, LineEnd::kLf, {}}}) {
+  for (const FileForm& form : {FileForm{}, FileForm{TextEncoding::kUtf8, LineEnd::kCrLf, {}},
+                               FileForm{TextEncoding::kUtf8WithByteOrderMark, LineEnd::kLf, {}}}) {
     const std::string file = WrittenFile(form);
     ASSERT_EQ(SerializeHive(ParseOrFail(file), kRoot), file);
     for (const Case& c : Changes()) {
@@ -239,6 +240,26 @@ TEST(HiveSplice, KeepsWhatItDidNotTouchOfAHandWrittenFileAndParsesToTheChangedTr
   }
 }
 
+TEST(HiveSplice, StartsItsLinesOnALineOfTheirOwnAfterALastLineWithoutItsEnd) {
+  for (const std::string& file :
+       {kHeader + "[HKEY_CURRENT_USER]\n\n[HKEY_CURRENT_USER\\Last]",
+        kHeader + "[HKEY_CURRENT_USER]\n\n[HKEY_CURRENT_USER\\Last]\n\"v\"=\"w\"",
+        kHeader +
+            "[HKEY_CURRENT_USER]\r\n\r\n[HKEY_CURRENT_USER\\Last]\r\n\"v\"=hex:01,\\\r\n 02"}) {
+    for (const Case& c : std::vector<Case>{
+             {"a value", u"Last", SetString(u"Last", u"New", u"n")},
+             {"a subkey", u"Last\\Sub", CreateKey(u"Last\\Sub")},
+         }) {
+      SCOPED_TRACE(file + ": " + c.what);
+      const std::optional<std::string> spliced = Spliced(file, c.path, c.change);
+      ASSERT_TRUE(spliced.has_value());
+      Key expected = ParseOrFail(file);
+      c.change(expected);
+      ExpectSameTree(ParseOrFail(*spliced), expected);
+    }
+  }
+}
+
 TEST(HiveSplice, LeavesFilesItCannotSpliceToTheWholeTreeWrite) {
   const std::string a = "[HKEY_CURRENT_USER\\A]\n\"v\"=\"1\"\n\n";
   for (const auto& [what, bytes] : std::vector<std::pair<const char*, std::string>>{
@@ -252,9 +273,8 @@ TEST(HiveSplice, LeavesFilesItCannotSpliceToTheWholeTreeWrite) {
             kHeader + "[HKEY_CURRENT_USER]\n\n[HKEY_CURRENT_USER\\A\\B]\n\n"},
            {"a subkey's section before its parent's",
             kHeader + "[HKEY_CURRENT_USER]\n\n[HKEY_CURRENT_USER\\A\\B]\n\n" + a},
-           {"a key's subkeys apart",
-            kHeader + "[HKEY_CURRENT_USER]\n\n" + a +
-                "[HKEY_CURRENT_USER\\X]\n\n[HKEY_CURRENT_USER\\A\\B]\n\n"},
+           {"a key's subkeys apart", kHeader + "[HKEY_CURRENT_USER]\n\n" + a +
+                                         "[HKEY_CURRENT_USER\\X]\n\n[HKEY_CURRENT_USER\\A\\B]\n\n"},
        }) {
     SCOPED_TRACE(what);
     ParseError error;
