@@ -143,8 +143,9 @@ std::optional<std::string> SplicedChange(const std::string& bytes, const hive::K
   std::unique_ptr<hive::Key> along = hive::KeysAlong(*text, change.Way(), kRootName);
   if (!along) return std::nullopt;
   change.ApplyTo(*along);
-  std::optional<std::string> spliced = hive::SpliceHive(*text, *along, change.Way());
-  Require(spliced.has_value());
+  std::optional<hive::SplicedHive> splice = hive::SpliceHive(*text, *along, change.Way());
+  Require(splice.has_value());
+  std::string spliced = splice->bytes;
   // As the whole-tree write's file parses: comments that a removal left past a key's last value
   // are read back before what follows.
   hive::Key changed = parsed;
@@ -152,8 +153,11 @@ std::optional<std::string> SplicedChange(const std::string& bytes, const hive::K
   hive::Key expected;
   Require(hive::ParseHive(hive::SerializeHive(changed, kRootName), kRootName, expected, error));
   hive::Key reparsed;
-  Require(hive::ParseHive(*spliced, kRootName, reparsed, error));
+  Require(hive::ParseHive(spliced, kRootName, reparsed, error));
   Require(Equal(expected, reparsed) && SameForm(expected, reparsed));
+  // The index of the spliced text, moved or made anew, finds every key as the parse does.
+  Require(
+      SameAsIndexed(*hive::IndexOfSpliced(*text, std::move(*splice), kRootName), reparsed, u""));
   return spliced;
 }
 

@@ -74,6 +74,33 @@ std::shared_ptr<const HiveText> HiveText::OfWritten(std::string bytes,
   return text;
 }
 
+std::shared_ptr<const HiveText> HiveText::Replaced(const HiveText& before, std::string bytes,
+                                                   const std::vector<Replacement>& replacements) {
+  std::shared_ptr<HiveText> text(new HiveText(before.root_name_));
+  text->text_ = std::move(bytes);
+  text->text_start_ = before.text_start_;
+  text->keys_ = before.keys_;
+  text->sections_ = before.sections_;
+  text->slots_ = before.slots_;
+  // An offset after a replacement moves with it. One where an insertion is made stays for the
+  // start of a section's lines, which the insertion starts, and moves for their end.
+  const auto moved = [&replacements](uint32_t offset, bool is_end) {
+    int64_t shift = 0;
+    for (const Replacement& replacement : replacements) {
+      if (replacement.end > offset || (replacement.begin == offset && !is_end)) break;
+      shift += static_cast<int64_t>(replacement.size) -
+               static_cast<int64_t>(replacement.end - replacement.begin);
+    }
+    return static_cast<uint32_t>(offset + shift);
+  };
+  for (Entry& entry : text->keys_) entry.name_begin = moved(entry.name_begin, false);
+  for (Section& section : text->sections_) {
+    section.begin = moved(section.begin, false);
+    section.end = moved(section.end, true);
+  }
+  return text;
+}
+
 // The same lines as the parser's: a CR before the LF dropped, spaces and tabs skipped at the
 // start; a section header is a line that then starts with '[' (in a checked file no continuation
 // line does), and its path ends at the ']' before any trailing spaces and tabs.

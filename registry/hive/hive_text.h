@@ -32,6 +32,18 @@ class HiveText {
   static std::shared_ptr<const HiveText> OfWritten(std::string bytes,
                                                    std::u16string_view root_name);
 
+  // A stretch of a text replaced by `size` bytes: [begin, end) of the old text.
+  struct Replacement {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t size = 0;
+  };
+  // `bytes`, the text of `before` (unconverted) with `replacements` (in text order, none holding a
+  // section line, and none adding or removing one): indexed by moving the offsets of `before`'s
+  // index, without a pass over the text.
+  static std::shared_ptr<const HiveText> Replaced(const HiveText& before, std::string bytes,
+                                                  const std::vector<Replacement>& replacements);
+
   // The file's bytes as they were given, where the text is kept in them; empty when the file was
   // converted (UTF-16, ANSI).
   std::string_view FileBytes() const { return converted_ ? std::string_view() : text_; }

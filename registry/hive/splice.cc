@@ -192,6 +192,7 @@ struct Edit {
   size_t end;
   std::string replacement;
   size_t depth;  // of the key it writes: at one place, the deeper key's text comes first
+  bool of_value_lines = false;  // else it adds or removes sections
 };
 
 // The edits for one key on the way: its value lines when they changed, the stretches of the
@@ -212,7 +213,7 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth, c
     const HiveText::Section& own = sections[keys[indexed].first_section];
     edits.push_back({own.begin, ValueLinesEnd(all, own),
                      OnALineOfItsOwn(all, own.begin, SerializeValueLines(changed, form), form),
-                     depth});
+                     depth, true});
   }
 
   size_t kept = 0;  // the changed key's subkeys that the index holds come first, in its order
@@ -261,7 +262,7 @@ std::unique_ptr<Key> KeysAlong(const HiveText& before, std::u16string_view path,
   return filled ? std::move(root) : nullptr;
 }
 
-std::optional<std::string> SpliceHive(const HiveText& before, const Key& changed,
+std::optional<SplicedHive> SpliceHive(const HiveText& before, const Key& changed,
                                       std::u16string_view path) {
   std::vector<Edit> edits;
   const std::vector<KeyOnWay> way = KeysOnWay(before, changed, path);
@@ -277,16 +278,25 @@ std::optional<std::string> SpliceHive(const HiveText& before, const Key& changed
     if (i > 0 && edits[i].begin < edits[i - 1].end) return std::nullopt;
     size += edits[i].replacement.size() - (edits[i].end - edits[i].begin);
   }
-  std::string out;
+  SplicedHive spliced;
+  std::string& out = spliced.bytes;
   out.reserve(size);
   size_t copied = 0;
   for (const Edit& edit : edits) {
     out.append(text.substr(copied, edit.begin - copied));
     out += edit.replacement;
     copied = edit.end;
+    spliced.same_sections = spliced.same_sections && edit.of_value_lines;
+    spliced.replacements.push_back({edit.begin, edit.end, edit.replacement.size()});
   }
   out.append(text.substr(copied));
-  return out;
+  return spliced;
+}
+
+std::shared_ptr<const HiveText> IndexOfSpliced(const HiveText& before, SplicedHive spliced,
+                                               std::u16string_view root_name) {
+  if (!spliced.same_sections) return HiveText::OfWritten(std::move(spliced.bytes), root_name);
+  return HiveText::Replaced(before, std::move(spliced.bytes), spliced.replacements);
 }
 
 }  // namespace winsys::registry::hive

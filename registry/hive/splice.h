@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "registry/hive/hive.h"
 #include "registry/hive/hive_text.h"
@@ -26,9 +27,21 @@ namespace winsys::registry::hive {
 std::unique_ptr<Key> KeysAlong(const HiveText& before, std::u16string_view path,
                                std::u16string_view root_name);
 
+struct SplicedHive {
+  std::string bytes;  // the file's
+  // Where only value lines were replaced, what replaced them: the text's sections stay, and
+  // IndexOfSpliced moves the index of the text before instead of making one anew.
+  bool same_sections = true;
+  std::vector<HiveText::Replacement> replacements;
+};
+
 // The file's bytes for `changed`, the tree that KeysAlong gave for `before` and `path` after such a
 // change; nullopt when the change did more than that allows (a subkey of the way moved, say).
-std::optional<std::string> SpliceHive(const HiveText& before, const Key& changed,
+std::optional<SplicedHive> SpliceHive(const HiveText& before, const Key& changed,
                                       std::u16string_view path);
+
+// The text of the spliced file, as HiveText::OfWritten gives it.
+std::shared_ptr<const HiveText> IndexOfSpliced(const HiveText& before, SplicedHive spliced,
+                                               std::u16string_view root_name);
 
 }  // namespace winsys::registry::hive

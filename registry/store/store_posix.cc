@@ -256,12 +256,14 @@ Status ReadHiveAt(const StorePaths& paths, RootKey root,
   return kSuccess;
 }
 
-// Replaces the root's file, locked by `lock` and read as `file`, with `text`, and keeps what was
-// written for the process's readers, and `tree` (its tree, where the write made one) for the next
-// write.
+// Replaces the root's file, locked by `lock` and read as `file`, with `written`: spliced into the
+// text `before`, or (without) written whole as `tree`. Keeps what was written for the process's
+// readers, and `tree` for the next write.
 Status ReplaceHive(const FolderLock& lock, RootKey root, const std::string& path,
-                   const HiveFile& file, std::string text, std::shared_ptr<hive::Key> tree) {
+                   const HiveFile& file, hive::SplicedHive written,
+                   std::shared_ptr<const hive::HiveText> before, std::shared_ptr<hive::Key> tree) {
   const WriteTarget& target = lock.target();
+  const std::string& text = written.bytes;
   // A file that the store would not read back must not replace one that it does.
   if (text.size() > kMaxHiveBytes) return kHiveTooLarge;
   // Only a write that goes ahead clears up after earlier ones.
@@ -281,10 +283,12 @@ Status ReplaceHive(const FolderLock& lock, RootKey root, const std::string& path
         hive::kUtf16ByteOrderMark) {
       converted_bytes = text;
     }
-    std::shared_ptr<const hive::HiveText> written =
-        hive::HiveText::OfWritten(std::move(text), RootName(root));
+    std::shared_ptr<const hive::HiveText> written_text =
+        before ? hive::IndexOfSpliced(*before, std::move(written), RootName(root))
+               : hive::HiveText::OfWritten(std::move(written.bytes), RootName(root));
+    before.reset();  // the text it replaces, let go of unless readers hold it
     RememberParse(root, path, identity, std::move(tree), std::move(converted_bytes),
-                  std::move(written));
+                  std::move(written_text));
   }
   return status;
 }
@@ -399,11 +403,10 @@ Status UpdateHive(RootKey root, std::u16string_view key_path, const HiveChange& 
     if (const Status status = change(*along, changed); status != kSuccess || !changed) {
       return status;
     }
-    std::optional<std::string> text = hive::SpliceHive(*before, *along, key_path);
+    std::optional<hive::SplicedHive> spliced = hive::SpliceHive(*before, *along, key_path);
     // A change beyond the keys on its way, which no caller makes; nothing is written.
-    if (!text) return kWriteFault;
-    before.reset();  // let go of, unless readers still hold it
-    return ReplaceHive(lock, root, path, file, std::move(*text), nullptr);
+    if (!spliced) return kWriteFault;
+    return ReplaceHive(lock, root, path, file, std::move(*spliced), before, nullptr);
   }
 
   if (!updated) {
@@ -424,8 +427,8 @@ Status UpdateHive(RootKey root, std::u16string_view key_path, const HiveChange& 
   }
   const size_t previous_size = file.text.size();
   std::string().swap(file.text);  // no longer needed, and as large as the hive
-  std::string text = hive::SerializeHive(*updated, RootName(root), previous_size);
-  return ReplaceHive(lock, root, path, file, std::move(text), std::move(updated));
+  hive::SplicedHive whole{hive::SerializeHive(*updated, RootName(root), previous_size), false, {}};
+  return ReplaceHive(lock, root, path, file, std::move(whole), nullptr, std::move(updated));
 }
 
 }  // namespace winsys::registry::store

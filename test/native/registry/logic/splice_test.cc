@@ -89,6 +89,20 @@ Key ParseOrFail(const std::string& bytes) {
   return root;
 }
 
+// Each key of `index` as `read` holds it: its name, its values as read from its sections and its
+// subkeys.
+void ExpectSameIndex(const HiveText& index, const HiveText& read,
+                     const std::u16string& path = u"") {
+  const Key* key = index.FindKey(path);
+  const Key* expected = read.FindKey(path);
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(expected, nullptr);
+  ExpectSameTree(*key, *expected);
+  for (const Key& subkey : expected->subkeys) {
+    ExpectSameIndex(index, read, path.empty() ? subkey.name : path + u'\\' + subkey.name);
+  }
+}
+
 // What the whole-tree write gives for `change` of `bytes`.
 std::string WrittenWhole(const std::string& bytes, const Change& change) {
   Key root = ParseOrFail(bytes);
@@ -106,7 +120,13 @@ std::optional<std::string> Spliced(const std::string& bytes, std::u16string_view
   std::unique_ptr<Key> along = KeysAlong(*before, path, kRoot);
   if (!along) return std::nullopt;
   change(*along);
-  return SpliceHive(*before, *along, path);
+  std::optional<SplicedHive> spliced = SpliceHive(*before, *along, path);
+  if (!spliced) return std::nullopt;
+  // The index of the spliced text, moved or made anew, is the one its own reading makes.
+  const std::string bytes = spliced->bytes;
+  const std::shared_ptr<const HiveText> index = IndexOfSpliced(*before, *spliced, kRoot);
+  ExpectSameIndex(*index, *HiveText::Read(bytes, kRoot, error));
+  return bytes;
 }
 
 // `count` bytes as a hex list, long enough to wrap when written.
