@@ -127,14 +127,19 @@ bool ParseValueLines(const HiveText& text, uint32_t key, std::u16string_view roo
 bool FillKey(const HiveText& text, uint32_t key, std::u16string_view root_name, Key& into) {
   Key parsed;
   if (!ParseValueLines(text, key, root_name, parsed)) return false;
-  Key filled(std::move(into.name), std::move(parsed.values));
+  const auto& keys = text.Keys();
+  size_t count = 0;
+  for (uint32_t child = keys[key].first_child; child != kNone; child = keys[child].next_sibling) {
+    ++count;
+  }
+  std::vector<Key> subkeys;  // the index holds each name once, so none is looked for
+  subkeys.reserve(count);
+  for (uint32_t child = keys[key].first_child; child != kNone; child = keys[child].next_sibling) {
+    subkeys.emplace_back(DecodeUtf8(text.KeyName(child)));
+  }
+  Key filled(std::move(into.name), std::move(parsed.values), std::move(subkeys));
   filled.comments = std::move(parsed.comments);
   filled.form = parsed.form;  // what the root holds of the file
-  const auto& keys = text.Keys();
-  for (uint32_t child = keys[key].first_child; child != kNone; child = keys[child].next_sibling) {
-    bool created = false;
-    filled.FindOrAddSubkey(DecodeUtf8(text.KeyName(child)), created);
-  }
   into = std::move(filled);
   return true;
 }
@@ -207,8 +212,8 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth, c
   const uint32_t indexed = on_way.indexed;
   const FileForm& form = root.changed->form;
 
-  Key before(std::u16string(changed.name));
-  if (!FillKey(text, indexed, root.changed->name, before)) return false;
+  Key before;
+  if (!ParseValueLines(text, indexed, root.changed->name, before)) return false;
   if (!SameValuesAndComments(before, changed)) {
     const HiveText::Section& own = sections[keys[indexed].first_section];
     edits.push_back({own.begin, ValueLinesEnd(all, own),
