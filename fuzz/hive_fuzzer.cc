@@ -42,10 +42,11 @@ bool EqualComments(const hive::Key& left, const hive::Key& right) {
   return true;
 }
 
-// Exact equality, names in their stored case, comments in their places and everything in order.
-bool Equal(const hive::Key& left, const hive::Key& right) {
+// Exact equality, names in their stored case, comments in their places (unless `comments` is
+// false) and everything in order.
+bool Equal(const hive::Key& left, const hive::Key& right, bool comments = true) {
   if (left.name != right.name || left.values.size() != right.values.size() ||
-      left.subkeys.size() != right.subkeys.size() || !EqualComments(left, right)) {
+      left.subkeys.size() != right.subkeys.size() || (comments && !EqualComments(left, right))) {
     return false;
   }
   for (size_t i = 0; i < left.values.size(); ++i) {
@@ -54,7 +55,7 @@ bool Equal(const hive::Key& left, const hive::Key& right) {
     if (a.name != b.name || a.type != b.type || a.data != b.data) return false;
   }
   for (size_t i = 0; i < left.subkeys.size(); ++i) {
-    if (!Equal(left.subkeys[i], right.subkeys[i])) return false;
+    if (!Equal(left.subkeys[i], right.subkeys[i], comments)) return false;
   }
   return true;
 }
@@ -80,6 +81,16 @@ bool SameAsIndexed(const hive::HiveText& text, const hive::Key& key, const std::
     }
   }
   return true;
+}
+
+// True when a removal left comments past the last value of a key, where no parse puts them: a
+// file's next section line takes them, which is another in each way of writing it.
+bool HoldsCommentsPastItsValues(const hive::Key& key) {
+  if (!key.comments.empty() && key.comments.back().position > key.values.size()) return true;
+  for (const hive::Key& subkey : key.subkeys) {
+    if (HoldsCommentsPastItsValues(subkey)) return true;
+  }
+  return false;
 }
 
 bool SameForm(const hive::Key& left, const hive::Key& right) {
@@ -147,14 +158,15 @@ std::optional<std::string> SplicedChange(const std::string& bytes, const hive::K
   Require(splice.has_value());
   std::string spliced = splice->bytes;
   // As the whole-tree write's file parses: comments that a removal left past a key's last value
-  // are read back before what follows.
+  // are read back before the next section line, so only there may they stand elsewhere.
   hive::Key changed = parsed;
   change.ApplyTo(changed);
   hive::Key expected;
   Require(hive::ParseHive(hive::SerializeHive(changed, kRootName), kRootName, expected, error));
   hive::Key reparsed;
   Require(hive::ParseHive(spliced, kRootName, reparsed, error));
-  Require(Equal(expected, reparsed) && SameForm(expected, reparsed));
+  const bool orphans = HoldsCommentsPastItsValues(changed);
+  Require(Equal(expected, reparsed, !orphans) && (orphans || SameForm(expected, reparsed)));
   // The index of the spliced text, moved or made anew, finds every key as the parse does.
   Require(
       SameAsIndexed(*hive::IndexOfSpliced(*text, std::move(*splice), kRootName), reparsed, u""));

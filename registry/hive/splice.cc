@@ -59,65 +59,94 @@ size_t AfterValueLines(std::string_view text, const HiveText::Section& section) 
   return LineAt(text, values_end, section.end, next).empty() ? next : values_end;
 }
 
-// True when each key has one section, the root's first, and each key's section comes after its
-// parent's and before that of any key not below the parent: the order in which SerializeHive
-// writes them, in which a key and the keys below it are one stretch of sections.
-bool HasWrittenLayout(const HiveText& text) {
+// True when each key has at most one section, and the sections of each key and of the keys below
+// it are one stretch of the file: as SerializeHive writes them, or a file with the sections of
+// parents left out. A key without a section of its own is there through those below it.
+bool HasSpliceableLayout(const HiveText& text) {
   const auto& keys = text.Keys();
   const auto& sections = text.Sections();
-  if (sections.size() != keys.size()) return false;
+  if (sections.empty()) return false;
   std::vector<uint32_t> key_of_section(sections.size(), kNone);
   for (uint32_t key = 0; key < keys.size(); ++key) {
     const uint32_t section = keys[key].first_section;
-    if (section == kNone || section != keys[key].last_section) return false;
-    key_of_section[section] = key;
+    if (section != keys[key].last_section) return false;
+    if (section != kNone) key_of_section[section] = key;
   }
-  if (key_of_section[0] != 0) return false;
-  std::vector<uint32_t> way{0};  // the keys from the root to the one of the last section
-  for (size_t section = 1; section < sections.size(); ++section) {
-    const uint32_t key = key_of_section[section];
-    while (!way.empty() && way.back() != keys[key].parent) way.pop_back();
-    if (way.empty()) return false;
-    way.push_back(key);
+  enum class Stretch : uint8_t { kNotMet, kOpen, kClosed };
+  std::vector<Stretch> stretches(keys.size(), Stretch::kNotMet);
+  std::vector<uint32_t> way;    // the keys from the root to the one of the last section
+  std::vector<uint32_t> chain;  // the same for this section's key
+  for (const uint32_t key : key_of_section) {
+    chain.clear();
+    for (uint32_t on_way = key; on_way != kNone; on_way = keys[on_way].parent) {
+      chain.push_back(on_way);
+    }
+    std::reverse(chain.begin(), chain.end());
+    size_t shared = 0;
+    while (shared < way.size() && shared < chain.size() && way[shared] == chain[shared]) ++shared;
+    for (size_t i = shared; i < way.size(); ++i) stretches[way[i]] = Stretch::kClosed;
+    way.resize(shared);
+    for (size_t i = shared; i < chain.size(); ++i) {
+      if (stretches[chain[i]] == Stretch::kClosed) return false;  // met again after others
+      stretches[chain[i]] = Stretch::kOpen;
+      way.push_back(chain[i]);
+    }
   }
   return true;
 }
 
-// The number of keys from `key` on that its stretch of sections holds: the key and all below it.
-uint32_t StretchSize(const HiveText& text, uint32_t key) {
+// The first and last of the sections of `key` and of the keys below it, in file order.
+struct SectionStretch {
+  uint32_t first = kNone;
+  uint32_t last = 0;
+};
+
+SectionStretch StretchOf(const HiveText& text, uint32_t key) {
   const auto& keys = text.Keys();
-  uint32_t count = 0;
+  SectionStretch stretch;
   std::vector<uint32_t> pending{key};
   while (!pending.empty()) {
     const uint32_t next = pending.back();
     pending.pop_back();
-    ++count;
+    if (const uint32_t section = keys[next].first_section; section != kNone) {
+      stretch.first = std::min(stretch.first, section);
+      stretch.last = std::max(stretch.last, section);
+    }
     for (uint32_t child = keys[next].first_child; child != kNone;
          child = keys[child].next_sibling) {
       pending.push_back(child);
     }
   }
-  return count;
+  return stretch;
 }
 
-// The last section of the stretch of `key`.
-const HiveText::Section& LastOfStretch(const HiveText& text, uint32_t key) {
-  return text.Sections()[text.Keys()[key].first_section + StretchSize(text, key) - 1];
+// Where the lines of the section `first` begin: the comments before its section line, which the
+// parse gives to its key. Those before the first section are the root's, and stay.
+size_t LinesBefore(std::string_view text, const std::vector<HiveText::Section>& sections,
+                   uint32_t first) {
+  if (first > 0) return AfterValueLines(text, sections[first - 1]);
+  // The start of the first section line: its line end is the one before its value lines.
+  const size_t line_end = sections[0].begin - 1;
+  const size_t previous_end = text.rfind('\n', line_end - 1);
+  return previous_end == std::string_view::npos ? 0 : previous_end + 1;
 }
 
-// The values and comments of the key at `key` in the index, as ParseHive reads them: its value
-// lines parsed after the file's first line and a section line of the root, so that the root also
-// gets the file's form. False only for lines that the file's check would not have passed.
+// The values and comments of the key at `key` in the index (none without a section of its own),
+// as ParseHive reads them: its value lines parsed after the file's first line and a section line of
+// the root, so that the root also gets the file's form. False only for lines that the file's check
+// would not have passed.
 bool ParseValueLines(const HiveText& text, uint32_t key, std::u16string_view root_name,
                      Key& parsed) {
   const std::string_view all = text.Utf8Text();
-  const HiveText::Section& section = text.Sections()[text.Keys()[key].first_section];
   const size_t first_line_end = all.find('\n') + 1;  // a section line comes after it
   std::string lines(all.substr(0, first_line_end));
   lines += '[';
   lines += EncodeUtf8(root_name);
   lines += "]\n";
-  lines += all.substr(section.begin, ValueLinesEnd(all, section) - section.begin);
+  if (const uint32_t own = text.Keys()[key].first_section; own != kNone) {
+    const HiveText::Section& section = text.Sections()[own];
+    lines += all.substr(section.begin, ValueLinesEnd(all, section) - section.begin);
+  }
   ParseError error;
   return ParseHive(lines, root_name, parsed, error);
 }
@@ -214,11 +243,23 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth, c
 
   Key before;
   if (!ParseValueLines(text, indexed, root.changed->name, before)) return false;
+  const uint32_t own_section = keys[indexed].first_section;
+  const SectionStretch stretch = StretchOf(text, indexed);
+  const std::string line_end = form.line_end == LineEnd::kCrLf ? "\r\n" : "\n";
+  // A section of its own, for a key that the file holds only through the keys below it.
+  const auto own_section_lines = [&](std::string value_lines) {
+    return '[' + EncodeUtf8(on_way.section_path) + ']' + line_end + value_lines + line_end;
+  };
   if (!SameValuesAndComments(before, changed)) {
-    const HiveText::Section& own = sections[keys[indexed].first_section];
-    edits.push_back({own.begin, ValueLinesEnd(all, own),
-                     OnALineOfItsOwn(all, own.begin, SerializeValueLines(changed, form), form),
-                     depth, true});
+    if (own_section != kNone) {
+      const HiveText::Section& own = sections[own_section];
+      edits.push_back({own.begin, ValueLinesEnd(all, own),
+                       OnALineOfItsOwn(all, own.begin, SerializeValueLines(changed, form), form),
+                       depth, true});
+    } else {
+      const size_t at = LinesBefore(all, sections, stretch.first);
+      edits.push_back({at, at, own_section_lines(SerializeValueLines(changed, form)), depth});
+    }
   }
 
   size_t kept = 0;  // the changed key's subkeys that the index holds come first, in its order
@@ -229,11 +270,20 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth, c
       ++kept;
       continue;
     }
-    const uint32_t first = keys[child].first_section;
-    edits.push_back({AfterValueLines(all, sections[first - 1]),
-                     AfterValueLines(all, LastOfStretch(text, child)),
-                     {},
-                     depth});
+    const SectionStretch removed = StretchOf(text, child);
+    std::string replacement;
+    // The comments before the first section are the root's only while a section of the root's
+    // own or of another key follows them; the root's keeps them so when the first ones go.
+    if (removed.first == 0 && keys[0].first_section == kNone) {
+      replacement = '[' + EncodeUtf8(root.section_path) + ']' + line_end + line_end;
+    }
+    // A key that only this subkey's sections held needs a section of its own to stay.
+    if (indexed != 0 && own_section == kNone && removed.first == stretch.first &&
+        removed.last == stretch.last) {
+      replacement += own_section_lines({});
+    }
+    edits.push_back({LinesBefore(all, sections, removed.first),
+                     AfterValueLines(all, sections[removed.last]), std::move(replacement), depth});
   }
   if (kept == changed.subkeys.size()) return true;
   std::string added;
@@ -242,7 +292,7 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth, c
     if (text.FindChildKey(indexed, EncodeUtf8(subkey.name)) != kNone) return false;  // moved
     added += SerializeKeySections(subkey, on_way.section_path + u'\\' + subkey.name, form);
   }
-  const size_t at = AfterValueLines(all, LastOfStretch(text, indexed));
+  const size_t at = AfterValueLines(all, sections[stretch.last]);
   edits.push_back({at, at, OnALineOfItsOwn(all, at, std::move(added), form), depth});
   return true;
 }
@@ -251,7 +301,7 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth, c
 
 std::unique_ptr<Key> KeysAlong(const HiveText& before, std::u16string_view path,
                                std::u16string_view root_name) {
-  if (before.IsConverted() || !HasWrittenLayout(before)) return nullptr;
+  if (before.IsConverted() || !HasSpliceableLayout(before)) return nullptr;
   auto root = std::make_unique<Key>(std::u16string(root_name));
   if (!FillKey(before, 0, root_name, *root)) return nullptr;
   Key* key = root.get();

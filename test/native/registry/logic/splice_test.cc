@@ -280,6 +280,42 @@ TEST(HiveSplice, StartsItsLinesOnALineOfTheirOwnAfterALastLineWithoutItsEnd) {
   }
 }
 
+// Files that scripts write: the sections of parents left out, a subkey's section before its
+// parent's, comments before the first section.
+TEST(HiveSplice, SplicesAFileThatLeavesOutTheSectionsOfParents) {
+  const std::string files[] = {
+      kHeader +
+          "; the root's\n[HKEY_CURRENT_USER\\S\\A]\n\"v\"=\"1\"\n\n; B's\n"
+          "[HKEY_CURRENT_USER\\S\\B]\n\n[HKEY_CURRENT_USER\\T\\C]\n\"w\"=\"2\"\n",
+      kHeader +
+          "[HKEY_CURRENT_USER\\S\\A\\B]\n\n[HKEY_CURRENT_USER\\S\\A]\n\"v\"=\"1\"\n\n"
+          "[HKEY_CURRENT_USER\\S\\B]\n\n[HKEY_CURRENT_USER\\T\\C]\n\n",
+  };
+  for (const std::string& file : files) {
+    for (const Case& c : std::vector<Case>{
+             {"a value of the root", u"", SetString(u"", u"New", u"n")},
+             {"a value of a key without a section", u"S", SetString(u"S", u"New", u"n")},
+             {"a value of a key with one", u"S\\A", SetString(u"S\\A", u"New", u"n")},
+             {"a key under one without a section", u"S\\N", CreateKey(u"S\\N")},
+             {"the first stretch removed", u"S", RemoveKey(u"", u"S")},
+             {"a first subkey removed", u"S\\A", RemoveKey(u"S", u"A")},
+             {"the only subkey of a key without a section removed", u"T\\C", RemoveKey(u"T", u"C")},
+             {"the only subkey of the root left removed", u"T",
+              [](Key& root) {
+                root.RemoveSubkey(u"S");
+                root.RemoveSubkey(u"T");
+              }},
+         }) {
+      SCOPED_TRACE(file + ": " + c.what);
+      const std::optional<std::string> spliced = Spliced(file, c.path, c.change);
+      ASSERT_TRUE(spliced.has_value());
+      Key expected = ParseOrFail(file);
+      c.change(expected);
+      ExpectSameTree(ParseOrFail(*spliced), ParseOrFail(SerializeHive(expected, kRoot)));
+    }
+  }
+}
+
 TEST(HiveSplice, LeavesFilesItCannotSpliceToTheWholeTreeWrite) {
   const std::string a = "[HKEY_CURRENT_USER\\A]\n\"v\"=\"1\"\n\n";
   for (const auto& [what, bytes] : std::vector<std::pair<const char*, std::string>>{
@@ -287,12 +323,8 @@ TEST(HiveSplice, LeavesFilesItCannotSpliceToTheWholeTreeWrite) {
                                                  u"[HKEY_CURRENT_USER]\n\n")},
            {"REGEDIT4", "REGEDIT4\n\n[HKEY_CURRENT_USER]\n\n"},
            {"an empty file", ""},
-           {"no section of the root", kHeader + a},
+           {"a header alone", kHeader},
            {"a key in two sections", kHeader + "[HKEY_CURRENT_USER]\n\n" + a + a},
-           {"a key implied by its subkey's section",
-            kHeader + "[HKEY_CURRENT_USER]\n\n[HKEY_CURRENT_USER\\A\\B]\n\n"},
-           {"a subkey's section before its parent's",
-            kHeader + "[HKEY_CURRENT_USER]\n\n[HKEY_CURRENT_USER\\A\\B]\n\n" + a},
            {"a key's subkeys apart", kHeader + "[HKEY_CURRENT_USER]\n\n" + a +
                                          "[HKEY_CURRENT_USER\\X]\n\n[HKEY_CURRENT_USER\\A\\B]\n\n"},
        }) {
