@@ -151,21 +151,45 @@ bool ParseValueLines(const HiveText& text, uint32_t key, std::u16string_view roo
   return ParseHive(lines, root_name, parsed, error);
 }
 
-// `into`, a key by name only, given the values and comments of `key` in the index and its
-// subkeys by name.
-bool FillKey(const HiveText& text, uint32_t key, std::u16string_view root_name, Key& into) {
+// The keys of the index on the way to `path`, the root first, as far as it holds them; `whole`
+// when it holds the key at `path` too.
+std::vector<uint32_t> IndexedWay(const HiveText& text, std::u16string_view path, bool& whole) {
+  std::vector<uint32_t> way{0};
+  whole = ForEachName(path, [&](std::u16string_view name) {
+    const uint32_t next =
+        IsStorableKeyName(name) ? text.FindChildKey(way.back(), EncodeUtf8(name)) : kNone;
+    if (next == kNone) return false;
+    way.push_back(next);
+    return true;
+  });
+  return way;
+}
+
+// The subkeys that the key at way[depth] holds for a change: all of the key at the path, by name,
+// and for each key above it only the next on the way. A key of many subkeys costs none of them
+// when the change is below it.
+std::vector<uint32_t> GivenSubkeys(const HiveText& text, const std::vector<uint32_t>& way,
+                                   size_t depth, bool whole) {
+  if (depth + 1 < way.size()) return {way[depth + 1]};
+  if (!whole) return {};
+  std::vector<uint32_t> given;
+  const auto& keys = text.Keys();
+  for (uint32_t child = keys[way[depth]].first_child; child != kNone;
+       child = keys[child].next_sibling) {
+    given.push_back(child);
+  }
+  return given;
+}
+
+// `into`, a key by name only, given the values and comments of `key` in the index and the
+// subkeys `given`, by name.
+bool FillKey(const HiveText& text, uint32_t key, const std::vector<uint32_t>& given,
+             std::u16string_view root_name, Key& into) {
   Key parsed;
   if (!ParseValueLines(text, key, root_name, parsed)) return false;
-  const auto& keys = text.Keys();
-  size_t count = 0;
-  for (uint32_t child = keys[key].first_child; child != kNone; child = keys[child].next_sibling) {
-    ++count;
-  }
   std::vector<Key> subkeys;  // the index holds each name once, so none is looked for
-  subkeys.reserve(count);
-  for (uint32_t child = keys[key].first_child; child != kNone; child = keys[child].next_sibling) {
-    subkeys.emplace_back(DecodeUtf8(text.KeyName(child)));
-  }
+  subkeys.reserve(given.size());
+  for (const uint32_t child : given) subkeys.emplace_back(DecodeUtf8(text.KeyName(child)));
   Key filled(std::move(into.name), std::move(parsed.values), std::move(subkeys));
   filled.comments = std::move(parsed.comments);
   filled.form = parsed.form;  // what the root holds of the file
@@ -232,7 +256,8 @@ struct Edit {
 // The edits for one key on the way: its value lines when they changed, the stretches of the
 // subkeys it lost, and the sections of those it gained after its own stretch. False when its
 // subkeys changed otherwise than by removals and additions at the end.
-bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth, const KeyOnWay& root,
+bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth,
+                   const std::vector<uint32_t>& given, const KeyOnWay& root,
                    std::vector<Edit>& edits) {
   const std::string_view all = text.Utf8Text();
   const auto& keys = text.Keys();
@@ -262,9 +287,8 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth, c
     }
   }
 
-  size_t kept = 0;  // the changed key's subkeys that the index holds come first, in its order
-  for (uint32_t child = keys[indexed].first_child; child != kNone;
-       child = keys[child].next_sibling) {
+  size_t kept = 0;  // the subkeys it was given that it still holds come first, in their order
+  for (const uint32_t child : given) {
     if (kept < changed.subkeys.size() &&
         EncodeUtf8(changed.subkeys[kept].name) == text.KeyName(child)) {
       ++kept;
@@ -302,27 +326,30 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth, c
 std::unique_ptr<Key> KeysAlong(const HiveText& before, std::u16string_view path,
                                std::u16string_view root_name) {
   if (before.IsConverted() || !HasSpliceableLayout(before)) return nullptr;
+  bool whole = false;
+  const std::vector<uint32_t> way = IndexedWay(before, path, whole);
   auto root = std::make_unique<Key>(std::u16string(root_name));
-  if (!FillKey(before, 0, root_name, *root)) return nullptr;
   Key* key = root.get();
-  uint32_t indexed = 0;
-  bool filled = true;
-  ForEachName(path, [&](std::u16string_view name) {
-    indexed = IsStorableKeyName(name) ? before.FindChildKey(indexed, EncodeUtf8(name)) : kNone;
-    if (indexed == kNone) return false;
-    key = key->FindSubkey(name);
-    filled = FillKey(before, indexed, root_name, *key);
-    return filled;
-  });
-  return filled ? std::move(root) : nullptr;
+  for (size_t depth = 0; depth < way.size(); ++depth) {
+    if (depth > 0) key = &key->subkeys.front();  // the one it was given
+    if (!FillKey(before, way[depth], GivenSubkeys(before, way, depth, whole), root_name, *key)) {
+      return nullptr;
+    }
+  }
+  return root;
 }
 
 std::optional<SplicedHive> SpliceHive(const HiveText& before, const Key& changed,
                                       std::u16string_view path) {
   std::vector<Edit> edits;
+  bool whole = false;
+  const std::vector<uint32_t> indexed_way = IndexedWay(before, path, whole);
   const std::vector<KeyOnWay> way = KeysOnWay(before, changed, path);
   for (size_t depth = 0; depth < way.size(); ++depth) {
-    if (!AddEditsOfKey(before, way[depth], depth, way.front(), edits)) return std::nullopt;
+    if (!AddEditsOfKey(before, way[depth], depth, GivenSubkeys(before, indexed_way, depth, whole),
+                       way.front(), edits)) {
+      return std::nullopt;
+    }
   }
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
     return a.begin != b.begin ? a.begin < b.begin : a.depth > b.depth;

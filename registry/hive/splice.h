@@ -17,13 +17,14 @@
 namespace winsys::registry::hive {
 
 // The part of the hive in `before` that a change of the key at `path` (as ForEachName reads it)
-// may touch: the root and each key on the way that the file holds, with its values and comments,
-// and each of their subkeys by name only (no values, no subkeys); the root has the file's form. A
-// change may set and remove the values of those keys and add and remove their subkeys, and
-// SpliceHive then writes it. Null when the file cannot be spliced and must be written whole: it was
-// converted on reading (UTF-16, REGEDIT4), or its keys do not each have one section in the order
-// that SerializeHive writes them (each key's section after its parent's and before that of any key
-// not below it), which is what makes a key's subkeys one stretch of the text.
+// may touch: the root and each key on the way that the file holds, with its values and comments;
+// each holds the next on the way as its one subkey, and the key at `path` its subkeys by name only
+// (no values, no subkeys); the root has the file's form. A change may set and remove the values of
+// those keys, remove the subkeys they hold and add new ones, and SpliceHive then writes it. Null
+// when the file cannot be spliced and must be written whole: it was converted on reading (UTF-16,
+// REGEDIT4), or its keys do not each have one section in the order that SerializeHive writes them
+// (each key's section after its parent's and before that of any key not below it), which is what
+// makes a key's subkeys one stretch of the text.
 std::unique_ptr<Key> KeysAlong(const HiveText& before, std::u16string_view path,
                                std::u16string_view root_name);
 

@@ -78,9 +78,10 @@ platform::Status ReadWritableHive(RootKey root, std::shared_ptr<const hive::Hive
 // ERROR_TIMEOUT when another writer holds the lock for longer than two seconds (nothing is changed
 // then), or the status that `change` returns. A change that reports no change must have made none.
 // `change` may set and remove values of the key at `key_path` (as hive::ForEachName reads it) and
-// of its parents, and add and remove subkeys of them, and must look at no other key: it may be
-// given only those keys, each with its subkeys by name (hive::KeysAlong), and then only they are
-// written anew in the file, whose other bytes stay as they are.
+// of its parents, add subkeys to them and remove the key's subkeys or the key, and must look at no
+// other key: it may be given only those keys, the key's subkeys by name and each parent with the
+// next key on the way only (hive::KeysAlong), and then only they are written anew in the file,
+// whose other bytes stay as they are.
 using HiveChange = std::function<platform::Status(hive::Key& root, bool& changed)>;
 platform::Status UpdateHive(RootKey root, std::u16string_view key_path, const HiveChange& change);
 

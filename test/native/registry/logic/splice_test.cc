@@ -300,7 +300,7 @@ TEST(HiveSplice, SplicesAFileThatLeavesOutTheSectionsOfParents) {
              {"the first stretch removed", u"S", RemoveKey(u"", u"S")},
              {"a first subkey removed", u"S\\A", RemoveKey(u"S", u"A")},
              {"the only subkey of a key without a section removed", u"T\\C", RemoveKey(u"T", u"C")},
-             {"the only subkey of the root left removed", u"T",
+             {"every subkey of the root removed", u"",
               [](Key& root) {
                 root.RemoveSubkey(u"S");
                 root.RemoveSubkey(u"T");
