@@ -1,6 +1,7 @@
 #include "registry/hive/hive_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "common/utf_codec.h"
@@ -10,23 +11,38 @@ namespace {
 
 constexpr char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// Registry names match after folding ASCII letters alone, and in UTF-8 those are single bytes
-// that no other character's bytes can be, so the bytes compare as the names do.
-bool Utf8NamesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
+// A hash of `parent` and of `name` with its ASCII letters folded, eight bytes at a time: the
+// index hashes every key name of the file, and a first read of many keys waits for it.
 uint64_t ChildHash(uint32_t parent, std::string_view name) {
-  uint64_t hash = 0xcbf29ce484222325 ^ (static_cast<uint64_t>(parent) * 0x9e3779b97f4a7c15);
-  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(FoldAscii(c))) * 0x100000001b3;
-  return hash;
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15;
+  const auto fold = [](uint64_t block) {
+    // The high bit of each byte that is 'A' to 'Z', moved to the bit that makes it lower case.
+    const uint64_t low = block & ~kHighs;
+    const uint64_t above_z = low + kOnes * (0x7f - 'Z');
+    const uint64_t from_a = low + kOnes * (0x80 - 'A');
+    return block ^ (((from_a ^ above_z) & ~block & kHighs) >> 2);
+  };
+  uint64_t hash = (static_cast<uint64_t>(parent) << 32 | name.size()) * kMultiplier;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= name.size(); i += sizeof(uint64_t)) {
+    uint64_t block;
+    std::memcpy(&block, name.data() + i, sizeof block);
+    hash = (hash ^ fold(block)) * kMultiplier;
+    hash ^= hash >> 32;
+  }
+  if (i < name.size()) {
+    uint64_t block = 0;
+    std::memcpy(&block, name.data() + i, name.size() - i);
+    hash = (hash ^ fold(block)) * kMultiplier;
+    hash ^= hash >> 32;
+  }
+  // Murmur3's finish, so that the low bits that pick a slot depend on every byte.
+  hash = (hash ^ (hash >> 33)) * 0xff51afd7ed558ccd;
+  hash = (hash ^ (hash >> 33)) * 0xc4ceb9fe1a85ec53;
+  return hash ^ (hash >> 33);
 }
-
-bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
 
 // Appends `position` to a list kept by its first and last positions (`none` when empty), whose
 // entries link to the next through `next_of(position)`.
@@ -55,7 +71,7 @@ std::shared_ptr<const HiveText> HiveText::Read(std::string bytes, std::u16string
     text->text_start_ = checked.utf8_start;
   }
   text->ansi_ = checked.ansi;
-  text->Index();
+  text->Index(checked.sections);
   return text;
 }
 
@@ -70,57 +86,64 @@ std::shared_ptr<const HiveText> HiveText::OfWritten(std::string bytes,
       std::string_view(bytes).substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark;
   text->text_start_ = marked ? kUtf8ByteOrderMark.size() : 0;
   text->text_ = std::move(bytes);
-  text->Index();
+  std::vector<SectionHeader> sections;
+  ListSectionHeaders(std::string_view(text->text_).substr(text->text_start_), sections);
+  text->Index(sections);
   return text;
 }
 
-// The same lines as the parser's: a CR before the LF dropped, spaces and tabs skipped at the
-// start; a section header is a line that then starts with '[' (in a checked file no continuation
-// line does), and its path ends at the ']' before any trailing spaces and tabs.
-void HiveText::Index() {
+void HiveText::Index(const std::vector<SectionHeader>& sections) {
+  // Room for a key a section, the root and some parents that only the paths imply.
+  keys_.reserve(sections.size() + sections.size() / 16 + 64);
   keys_.push_back(Entry{});
-  const std::string_view text = std::string_view(text_).substr(text_start_);
-  const auto offset = [&](size_t in_text) { return static_cast<uint32_t>(text_start_ + in_text); };
-  std::string_view open_path;
-  bool in_section = false;
-  size_t values_begin = 0;
-  bool first_line = true;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    const size_t next = end + 1;
-    if (first_line) {
-      first_line = false;  // the header
-      start = next;
-      continue;
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    size_t first = 0;
-    while (first < line.size() && IsLineSpace(line[first])) ++first;
-    if (first < line.size() && line[first] == '[') {
-      if (in_section) AddSection(open_path, offset(values_begin), offset(start));
-      size_t close = line.size();
-      while (close > first && IsLineSpace(line[close - 1])) --close;
-      open_path = line.substr(first + 1, close - first - 2);
-      in_section = true;
-      values_begin = std::min(next, text.size());
-    }
-    start = next;
+  sections_.reserve(sections.size());
+  // Room for as many keys as sections, at most half full, so that a probe ends soon.
+  size_t slots = 64;
+  while (slots < 2 * (sections.size() + 1)) slots *= 2;
+  slots_.assign(slots, 0);
+  const size_t text_size = text_.size() - text_start_;
+  PathKeys previous;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const SectionHeader& header = sections[i];
+    const size_t end = i + 1 < sections.size() ? sections[i + 1].line_begin : text_size;
+    const std::string_view path =
+        std::string_view(text_).substr(text_start_ + header.path_begin, header.path_size);
+    AddSection(path, previous, static_cast<uint32_t>(text_start_ + header.values_begin),
+               static_cast<uint32_t>(text_start_ + end));
   }
-  if (in_section) AddSection(open_path, offset(values_begin), offset(text.size()));
 }
 
-void HiveText::AddSection(std::string_view path, uint32_t begin, uint32_t end) {
+void HiveText::AddSection(std::string_view path, PathKeys& previous, uint32_t begin, uint32_t end) {
+  // The names that this path shares, byte for byte, with the one before it name the same keys;
+  // siblings' headers share all but their last.
+  const size_t same = static_cast<size_t>(
+      std::mismatch(path.begin(), path.end(), previous.path.begin(), previous.path.end()).first -
+      path.begin());
   uint32_t key = 0;
+  size_t depth = 0;                    // of `key`, the root's 0
   size_t separator = path.find('\\');  // after the root's name, which the check compared
+  bool shared = true;
+  if (previous.keys.empty()) previous.keys.push_back(0);
   while (separator != std::string_view::npos) {
     const size_t name_start = separator + 1;
     separator = path.find('\\', name_start);
-    const std::string_view name = path.substr(name_start, separator - name_start);
-    const uint32_t found = FindChild(key, name);
-    key = found != kNone ? found : AddChild(key, name);
+    const size_t name_end = separator == std::string_view::npos ? path.size() : separator;
+    ++depth;
+    shared = shared && depth < previous.keys.size() && name_end <= same &&
+             (name_end == previous.path.size() || previous.path[name_end] == '\\');
+    if (shared) {
+      key = previous.keys[depth];
+      continue;
+    }
+    const std::string_view name = path.substr(name_start, name_end - name_start);
+    const uint64_t hash = ChildHash(key, name);
+    const uint32_t found = FindChild(key, name, hash);
+    key = found != kNone ? found : AddChild(key, name, hash);
+    previous.keys.resize(depth);
+    previous.keys.push_back(key);
   }
+  previous.keys.resize(depth + 1);
+  previous.path = path;
   const auto position = static_cast<uint32_t>(sections_.size());
   sections_.push_back({begin, end, kNone});
   Entry& entry = keys_[key];
@@ -132,18 +155,21 @@ std::string_view HiveText::NameOf(const Entry& entry) const {
   return std::string_view(text_).substr(entry.name_begin, entry.name_size);
 }
 
-uint32_t HiveText::FindChild(uint32_t parent, std::string_view name) const {
+uint32_t HiveText::FindChild(uint32_t parent, std::string_view name, uint64_t hash) const {
   if (slots_.empty()) return kNone;
   const size_t mask = slots_.size() - 1;
-  for (size_t slot = ChildHash(parent, name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const uint32_t position = slots_[slot] - 1;
+  const uint64_t tag = hash & kTagBits;
+  for (size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    // The tag spares most probes the visit to the entry and its name.
+    if ((slots_[slot] & kTagBits) != tag) continue;
+    const auto position = static_cast<uint32_t>((slots_[slot] & ~kTagBits) - 1);
     const Entry& entry = keys_[position];
     if (entry.parent == parent && Utf8NamesEqual(NameOf(entry), name)) return position;
   }
   return kNone;
 }
 
-uint32_t HiveText::AddChild(uint32_t parent, std::string_view name) {
+uint32_t HiveText::AddChild(uint32_t parent, std::string_view name, uint64_t hash) {
   const auto position = static_cast<uint32_t>(keys_.size());
   Entry entry;
   entry.parent = parent;
@@ -156,19 +182,20 @@ uint32_t HiveText::AddChild(uint32_t parent, std::string_view name) {
   // At most half full, so that a probe ends soon.
   if (2 * keys_.size() > slots_.size()) {
     slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), 0);
-    for (uint32_t key = 1; key < keys_.size(); ++key) Insert(key);
+    for (uint32_t key = 1; key < keys_.size(); ++key) {
+      Insert(key, ChildHash(keys_[key].parent, NameOf(keys_[key])));
+    }
   } else {
-    Insert(position);
+    Insert(position, hash);
   }
   return position;
 }
 
-void HiveText::Insert(uint32_t position) {
-  const Entry& entry = keys_[position];
+void HiveText::Insert(uint32_t position, uint64_t hash) {
   const size_t mask = slots_.size() - 1;
-  size_t slot = ChildHash(entry.parent, NameOf(entry)) & mask;
+  size_t slot = hash & mask;
   while (slots_[slot] != 0) slot = (slot + 1) & mask;
-  slots_[slot] = position + 1;
+  slots_[slot] = (hash & kTagBits) | (position + 1);
 }
 
 const Key* HiveText::FindKey(std::u16string_view path) const {
@@ -178,7 +205,7 @@ const Key* HiveText::FindKey(std::u16string_view path) const {
     // A name that no file can hold (a lone surrogate, a NUL) names no key.
     if (!IsStorableKeyName(wide_name)) return false;
     name = EncodeUtf8(wide_name);
-    key = FindChild(key, name);
+    key = FindChild(key, name, ChildHash(key, name));
     return key != kNone;
   });
   if (!found) return nullptr;

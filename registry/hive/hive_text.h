@@ -66,12 +66,18 @@ class HiveText {
 
   explicit HiveText(std::u16string_view root_name) : root_name_(root_name) {}
 
-  void Index();
-  void AddSection(std::string_view path, uint32_t begin, uint32_t end);
-  uint32_t FindChild(uint32_t parent, std::string_view name) const;
-  uint32_t AddChild(uint32_t parent, std::string_view name);
+  // The last section's key path, and its key at each depth, the root's first.
+  struct PathKeys {
+    std::string_view path;
+    std::vector<uint32_t> keys;
+  };
+
+  void Index(const std::vector<SectionHeader>& sections);
+  void AddSection(std::string_view path, PathKeys& previous, uint32_t begin, uint32_t end);
+  uint32_t FindChild(uint32_t parent, std::string_view name, uint64_t hash) const;
+  uint32_t AddChild(uint32_t parent, std::string_view name, uint64_t hash);
   std::string_view NameOf(const Entry& entry) const;
-  void Insert(uint32_t position);
+  void Insert(uint32_t position, uint64_t hash);
   std::unique_ptr<Key> Materialize(uint32_t position) const;
 
   std::u16string root_name_;
@@ -81,7 +87,9 @@ class HiveText {
   bool converted_ = false;   // text_ is the file converted to UTF-8
   std::vector<Entry> keys_;  // the root first
   std::vector<Section> sections_;
-  std::vector<uint32_t> slots_;  // by the hash of (parent, folded name): a position + 1, or 0
+  // By the hash of (parent, folded name): the hash's high half and a position + 1, or 0.
+  static constexpr uint64_t kTagBits = 0xffffffff00000000;
+  std::vector<uint64_t> slots_;
 
   mutable std::mutex parsed_lock_;
   mutable std::unordered_map<uint32_t, std::unique_ptr<Key>> parsed_;  // by position in keys_
