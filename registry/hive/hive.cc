@@ -14,6 +14,7 @@ bool NamesEqual(std::u16string_view left, std::u16string_view right) {
 
 bool Utf8NamesEqual(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;
+  if (left == right) return true;  // most names are written in one case throughout
   for (size_t i = 0; i < left.size(); ++i) {
     if (FoldAsciiCase(static_cast<unsigned char>(left[i])) !=
         FoldAsciiCase(static_cast<unsigned char>(right[i]))) {

@@ -56,22 +56,50 @@ void AppendTo(uint32_t& first, uint32_t& last, uint32_t position, uint32_t none,
   last = position;
 }
 
+// Where a tag's probe starts, in a table of mask + 1 slots (at most 2^32).
+size_t SlotOf(uint64_t tag, size_t mask) { return static_cast<size_t>(tag >> 32) & mask; }
+
 }  // namespace
+
+// Makes the index from the headers as the check meets them, while their text is there. A
+// section's lines end where the next header begins, or at the text's end.
+class HiveText::Indexer final : public SectionHeaderSink {
+ public:
+  explicit Indexer(HiveText& text) : text_(text) { text_.keys_.push_back(Entry{}); }
+
+  void Add(std::string_view utf8, const SectionHeader& header) override {
+    text_.utf8_ = utf8;
+    if (!text_.sections_.empty()) text_.sections_.back().end = header.line_begin;
+    text_.AddSection(utf8.substr(header.path_begin, header.path_size), previous_,
+                     header.values_begin);
+  }
+
+  // After the last header, in a text of `size` bytes.
+  void Finish(size_t size) {
+    if (!text_.sections_.empty()) text_.sections_.back().end = static_cast<uint32_t>(size);
+  }
+
+ private:
+  HiveText& text_;
+  PathKeys previous_;
+};
 
 std::shared_ptr<const HiveText> HiveText::Read(std::string bytes, std::u16string_view root_name,
                                                ParseError& error) {
-  CheckedText checked;
-  if (!CheckHive(bytes, root_name, error, &checked)) return nullptr;
   std::shared_ptr<HiveText> text(new HiveText(root_name));
+  Indexer indexer(*text);
+  CheckedText checked;
+  if (!CheckHive(bytes, root_name, error, &checked, &indexer)) return nullptr;
+  // The index holds offsets into the UTF-8 text, which now moves into this object.
   if (checked.converted) {
     text->text_ = std::move(checked.utf8);
     text->converted_ = true;
   } else {
     text->text_ = std::move(bytes);
-    text->text_start_ = checked.utf8_start;
   }
+  text->utf8_ = std::string_view(text->text_).substr(checked.utf8_start);
   text->ansi_ = checked.ansi;
-  text->Index(checked.sections);
+  indexer.Finish(text->utf8_.size());
   return text;
 }
 
@@ -84,36 +112,15 @@ std::shared_ptr<const HiveText> HiveText::OfWritten(std::string bytes,
   std::shared_ptr<HiveText> text(new HiveText(root_name));
   const bool marked =
       std::string_view(bytes).substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark;
-  text->text_start_ = marked ? kUtf8ByteOrderMark.size() : 0;
   text->text_ = std::move(bytes);
-  std::vector<SectionHeader> sections;
-  ListSectionHeaders(std::string_view(text->text_).substr(text->text_start_), sections);
-  text->Index(sections);
+  text->utf8_ = std::string_view(text->text_).substr(marked ? kUtf8ByteOrderMark.size() : 0);
+  Indexer indexer(*text);
+  ListSectionHeaders(text->utf8_, indexer);
+  indexer.Finish(text->utf8_.size());
   return text;
 }
 
-void HiveText::Index(const std::vector<SectionHeader>& sections) {
-  // Room for a key a section, the root and some parents that only the paths imply.
-  keys_.reserve(sections.size() + sections.size() / 16 + 64);
-  keys_.push_back(Entry{});
-  sections_.reserve(sections.size());
-  // Room for as many keys as sections, at most half full, so that a probe ends soon.
-  size_t slots = 64;
-  while (slots < 2 * (sections.size() + 1)) slots *= 2;
-  slots_.assign(slots, 0);
-  const size_t text_size = text_.size() - text_start_;
-  PathKeys previous;
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const SectionHeader& header = sections[i];
-    const size_t end = i + 1 < sections.size() ? sections[i + 1].line_begin : text_size;
-    const std::string_view path =
-        std::string_view(text_).substr(text_start_ + header.path_begin, header.path_size);
-    AddSection(path, previous, static_cast<uint32_t>(text_start_ + header.values_begin),
-               static_cast<uint32_t>(text_start_ + end));
-  }
-}
-
-void HiveText::AddSection(std::string_view path, PathKeys& previous, uint32_t begin, uint32_t end) {
+void HiveText::AddSection(std::string_view path, PathKeys& previous, uint32_t begin) {
   // The names that this path shares, byte for byte, with the one before it name the same keys;
   // siblings' headers share all but their last.
   const size_t same = static_cast<size_t>(
@@ -145,21 +152,21 @@ void HiveText::AddSection(std::string_view path, PathKeys& previous, uint32_t be
   previous.keys.resize(depth + 1);
   previous.path = path;
   const auto position = static_cast<uint32_t>(sections_.size());
-  sections_.push_back({begin, end, kNone});
+  sections_.push_back({begin, begin, kNone});
   Entry& entry = keys_[key];
   AppendTo(entry.first_section, entry.last_section, position, kNone,
            [this](uint32_t last) -> uint32_t& { return sections_[last].next; });
 }
 
 std::string_view HiveText::NameOf(const Entry& entry) const {
-  return std::string_view(text_).substr(entry.name_begin, entry.name_size);
+  return utf8_.substr(entry.name_begin, entry.name_size);
 }
 
 uint32_t HiveText::FindChild(uint32_t parent, std::string_view name, uint64_t hash) const {
   if (slots_.empty()) return kNone;
   const size_t mask = slots_.size() - 1;
   const uint64_t tag = hash & kTagBits;
-  for (size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+  for (size_t slot = SlotOf(tag, mask); slots_[slot] != 0; slot = (slot + 1) & mask) {
     // The tag spares most probes the visit to the entry and its name.
     if ((slots_[slot] & kTagBits) != tag) continue;
     const auto position = static_cast<uint32_t>((slots_[slot] & ~kTagBits) - 1);
@@ -173,7 +180,7 @@ uint32_t HiveText::AddChild(uint32_t parent, std::string_view name, uint64_t has
   const auto position = static_cast<uint32_t>(keys_.size());
   Entry entry;
   entry.parent = parent;
-  entry.name_begin = static_cast<uint32_t>(name.data() - text_.data());
+  entry.name_begin = static_cast<uint32_t>(name.data() - utf8_.data());
   entry.name_size = static_cast<uint32_t>(name.size());
   keys_.push_back(entry);
   Entry& parent_entry = keys_[parent];
@@ -181,21 +188,22 @@ uint32_t HiveText::AddChild(uint32_t parent, std::string_view name, uint64_t has
            [this](uint32_t last) -> uint32_t& { return keys_[last].next_sibling; });
   // At most half full, so that a probe ends soon.
   if (2 * keys_.size() > slots_.size()) {
-    slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), 0);
-    for (uint32_t key = 1; key < keys_.size(); ++key) {
-      Insert(key, ChildHash(keys_[key].parent, NameOf(keys_[key])));
+    // A slot's tag picks its place, so the table grows without visiting a key or its name.
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), 0);
+    for (const uint64_t slot : old) {
+      if (slot != 0) Place(slot);
     }
-  } else {
-    Insert(position, hash);
   }
+  Place((hash & kTagBits) | (position + 1));
   return position;
 }
 
-void HiveText::Insert(uint32_t position, uint64_t hash) {
+void HiveText::Place(uint64_t slot_value) {
   const size_t mask = slots_.size() - 1;
-  size_t slot = hash & mask;
+  size_t slot = SlotOf(slot_value & kTagBits, mask);
   while (slots_[slot] != 0) slot = (slot + 1) & mask;
-  slots_[slot] = (hash & kTagBits) | (position + 1);
+  slots_[slot] = slot_value;
 }
 
 const Key* HiveText::FindKey(std::u16string_view path) const {
@@ -222,8 +230,7 @@ std::unique_ptr<Key> HiveText::Materialize(uint32_t position) const {
        section = sections_[section].next) {
     const Section& lines = sections_[section];
     // The check passed these lines, so they parse.
-    ParseSectionValues(std::string_view(text_).substr(lines.begin, lines.end - lines.begin), ansi_,
-                       *key);
+    ParseSectionValues(utf8_.substr(lines.begin, lines.end - lines.begin), ansi_, *key);
   }
   for (uint32_t child = entry.first_child; child != kNone; child = keys_[child].next_sibling) {
     bool created = false;

@@ -49,7 +49,7 @@ class HiveText {
 
   struct Entry {
     uint32_t parent = kNone;
-    uint32_t name_begin = 0;  // the name's bytes in text_, where it was first written
+    uint32_t name_begin = 0;  // the name's bytes in utf8_, where it was first written
     uint32_t name_size = 0;
     uint32_t first_child = kNone;
     uint32_t last_child = kNone;
@@ -72,17 +72,20 @@ class HiveText {
     std::vector<uint32_t> keys;
   };
 
-  void Index(const std::vector<SectionHeader>& sections);
-  void AddSection(std::string_view path, PathKeys& previous, uint32_t begin, uint32_t end);
+  class Indexer;
+
+  // A section whose lines begin at `begin`; the next header, or the text's end, ends them.
+  void AddSection(std::string_view path, PathKeys& previous, uint32_t begin);
   uint32_t FindChild(uint32_t parent, std::string_view name, uint64_t hash) const;
   uint32_t AddChild(uint32_t parent, std::string_view name, uint64_t hash);
   std::string_view NameOf(const Entry& entry) const;
-  void Insert(uint32_t position, uint64_t hash);
+  void Place(uint64_t slot_value);
   std::unique_ptr<Key> Materialize(uint32_t position) const;
 
   std::u16string root_name_;
   std::string text_;         // the file's bytes, or its text in UTF-8 where it held another form
-  size_t text_start_ = 0;    // where the UTF-8 text starts in text_
+  std::string_view utf8_;    // the UTF-8 text in text_ (after any byte order mark), which every
+                             // offset below is in; the checked text while it is being indexed
   bool ansi_ = false;        // a REGEDIT4 file
   bool converted_ = false;   // text_ is the file converted to UTF-8
   std::vector<Entry> keys_;  // the root first

@@ -1,6 +1,9 @@
 #include "registry/hive/parser.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -436,12 +439,24 @@ class Parser {
   size_t previous_value_count_ = 0;  // in the section before the current one
 };
 
-// The first '"' or '\\' in `text` at or after `from`, or text.size(). Eight bytes at a time: most
-// of a value line is the text between its quotes.
+// The first '"' or '\\' in `text` at or after `from`, or text.size(). Sixteen bytes at a time
+// where SSE2 is there (every x86-64), eight elsewhere: most of a value line is the text between
+// its quotes.
 size_t FindQuoteOrBackslash(std::string_view text, size_t from) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + sizeof(__m128i) <= text.size(); i += sizeof(__m128i)) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));  // NOLINT
+    const int found = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    if (found != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#else
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHighs = 0x8080808080808080;
-  size_t i = from;
   for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
     uint64_t block;
     std::memcpy(&block, text.data() + i, sizeof block);
@@ -450,6 +465,7 @@ size_t FindQuoteOrBackslash(std::string_view text, size_t from) {
     // Nonzero exactly when a byte of either is zero: one of them is in this block.
     if ((((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes)) & kHighs) break;
   }
+#endif
   while (i < text.size() && text[i] != '"' && text[i] != '\\') ++i;
   return i;
 }
@@ -519,11 +535,10 @@ class HexListCheck {
 // kept but the section headers. Or, with `verify` false, only the headers of a text known to parse.
 class Checker {
  public:
-  Checker(std::u16string_view root_name, ParseError& error, std::vector<SectionHeader>* sections,
-          bool verify)
+  Checker(std::u16string_view root_name, ParseError& error, SectionHeaderSink* headers, bool verify)
       : root_name_(EncodeUtf8(root_name)),
         error_(error),
-        sections_(sections),
+        headers_(headers),
         verify_(verify),
         lines_(std::string_view()) {}
 
@@ -547,7 +562,7 @@ class Checker {
         const std::string_view path = SkipTrailingSpace(line).substr(1);
         if (verify_ && !CheckSection(path)) return false;
         seen_section = true;
-        if (sections_) Record(line_begin, path.substr(0, path.size() - 1));
+        if (headers_) Record(line_begin, path.substr(0, path.size() - 1));
       } else if (!verify_) {
         continue;
       } else if (line[0] == '"' || line[0] == '@') {
@@ -564,7 +579,8 @@ class Checker {
   bool Fail(const char* reason) { return hive::Fail(error_, lines_.number(), reason); }
 
   void Record(size_t line_begin, std::string_view path) {
-    sections_->push_back(
+    headers_->Add(
+        text_,
         {static_cast<uint32_t>(line_begin), static_cast<uint32_t>(path.data() - text_.data()),
          static_cast<uint32_t>(path.size()), static_cast<uint32_t>(lines_.next_offset())});
   }
@@ -636,7 +652,7 @@ class Checker {
 
   std::string root_name_;  // in UTF-8
   ParseError& error_;
-  std::vector<SectionHeader>* sections_;
+  SectionHeaderSink* headers_;
   bool verify_;
   std::string_view text_;
   LineReader lines_;
@@ -650,12 +666,12 @@ bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, 
 }
 
 bool CheckHive(std::string_view text, std::u16string_view root_name, ParseError& error,
-               CheckedText* checked) {
+               CheckedText* checked, SectionHeaderSink* headers) {
   if (checked) *checked = CheckedText();
   if (text.empty()) return true;  // an empty hive, as ParseHive reads it
   DecodedText decoded;
   if (!DecodeFile(text, decoded, error)) return false;
-  Checker checker(root_name, error, checked ? &checked->sections : nullptr, true);
+  Checker checker(root_name, error, headers, true);
   if (!checker.Check(decoded.text, decoded.ansi)) return false;
   if (checked) {
     checked->ansi = decoded.ansi;
@@ -669,9 +685,9 @@ bool CheckHive(std::string_view text, std::u16string_view root_name, ParseError&
   return true;
 }
 
-void ListSectionHeaders(std::string_view utf8, std::vector<SectionHeader>& sections) {
+void ListSectionHeaders(std::string_view utf8, SectionHeaderSink& headers) {
   ParseError unused;
-  Checker(u"", unused, &sections, false).Check(utf8, false);
+  Checker(u"", unused, &headers, false).Check(utf8, false);
 }
 
 bool ParseSectionValues(std::string_view lines, bool ansi, Key& key) {

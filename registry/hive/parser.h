@@ -36,7 +36,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "registry/hive/hive.h"
 
@@ -68,20 +67,31 @@ struct CheckedText {
   std::string utf8;
   size_t utf8_start = 0;  // otherwise, where the UTF-8 text starts in the file (after a BOM)
   bool ansi = false;      // a REGEDIT4 file, whose string types in hex are ANSI bytes
-  std::vector<SectionHeader> sections;  // in the order of the file
+};
+
+// Is given each section header that CheckHive meets, in the file's order, as it meets it: a
+// reader's index is made in the check's one pass over the text.
+class SectionHeaderSink {
+ public:
+  // `utf8` is the text that the header's offsets are in.
+  virtual void Add(std::string_view utf8, const SectionHeader& header) = 0;
+
+ protected:
+  ~SectionHeaderSink() = default;
 };
 
 // ParseHive's verdict on the same bytes, and its first fault, without building the tree: for a
 // reader that keeps the text and parses a key's lines only when they are asked for, which must
 // still refuse as a whole a file that ParseHive refuses. It reads each line once and decodes
 // nothing (UTF-8 is checked, names and texts are only scanned), several times faster than the
-// parse. With `checked`, what the check read, its section headers included.
+// parse. With `checked`, what the check read; `headers` is given each section header. A file that
+// fails may have given some.
 bool CheckHive(std::string_view text, std::u16string_view root_name, ParseError& error,
-               CheckedText* checked = nullptr);
+               CheckedText* checked = nullptr, SectionHeaderSink* headers = nullptr);
 
-// The section headers of `utf8`, the UTF-8 text of a file that this store's writer made (which
-// always parses), found by CheckHive's reading of lines without its checks.
-void ListSectionHeaders(std::string_view utf8, std::vector<SectionHeader>& sections);
+// Gives `headers` the section headers of `utf8`, the UTF-8 text of a file that this store's writer
+// made (which always parses), found by CheckHive's reading of lines without its checks.
+void ListSectionHeaders(std::string_view utf8, SectionHeaderSink& headers);
 
 // Adds to `key` the values of `lines`: the value lines of a section of a file that CheckHive
 // passed (UTF-8, as CheckedText gives it; `ansi` as it says), up to the next section, comments and
