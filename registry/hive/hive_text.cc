@@ -56,6 +56,21 @@ void AppendTo(uint32_t& first, uint32_t& last, uint32_t position, uint32_t none,
   last = position;
 }
 
+// How many bytes `a` and `b` begin with alike, compared eight at a time.
+size_t CommonPrefixSize(std::string_view a, std::string_view b) {
+  const size_t size = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
+    uint64_t left;
+    uint64_t right;
+    std::memcpy(&left, a.data() + i, sizeof left);
+    std::memcpy(&right, b.data() + i, sizeof right);
+    if (left != right) break;
+  }
+  while (i < size && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Where a tag's probe starts, in a table of mask + 1 slots (at most 2^32).
 size_t SlotOf(uint64_t tag, size_t mask) { return static_cast<size_t>(tag >> 32) & mask; }
 
@@ -123,9 +138,7 @@ std::shared_ptr<const HiveText> HiveText::OfWritten(std::string bytes,
 void HiveText::AddSection(std::string_view path, PathKeys& previous, uint32_t begin) {
   // The names that this path shares, byte for byte, with the one before it name the same keys;
   // siblings' headers share all but their last.
-  const size_t same = static_cast<size_t>(
-      std::mismatch(path.begin(), path.end(), previous.path.begin(), previous.path.end()).first -
-      path.begin());
+  const size_t same = CommonPrefixSize(path, previous.path);
   uint32_t key = 0;
   size_t depth = 0;                    // of `key`, the root's 0
   size_t separator = path.find('\\');  // after the root's name, which the check compared
