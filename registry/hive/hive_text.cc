@@ -71,6 +71,12 @@ size_t CommonPrefixSize(std::string_view a, std::string_view b) {
   return i;
 }
 
+// The index keeps room for a section in every kFewestSectionBytes of the file, up to
+// kMostSectionsReserved (a key of one short value takes about 46 bytes): room that stays unused
+// costs address space, not memory, and the room used spares the copies of a growing vector.
+constexpr size_t kFewestSectionBytes = 32;
+constexpr size_t kMostSectionsReserved = size_t{1} << 20;
+
 // Where a tag's probe starts, in a table of mask + 1 slots (at most 2^32).
 size_t SlotOf(uint64_t tag, size_t mask) { return static_cast<size_t>(tag >> 32) & mask; }
 
@@ -80,7 +86,12 @@ size_t SlotOf(uint64_t tag, size_t mask) { return static_cast<size_t>(tag >> 32)
 // section's lines end where the next header begins, or at the text's end.
 class HiveText::Indexer final : public SectionHeaderSink {
  public:
-  explicit Indexer(HiveText& text) : text_(text) { text_.keys_.push_back(Entry{}); }
+  Indexer(HiveText& text, size_t file_size) : text_(text) {
+    const size_t expected = std::min(file_size / kFewestSectionBytes, kMostSectionsReserved) + 1;
+    text_.keys_.reserve(expected);
+    text_.sections_.reserve(expected);
+    text_.keys_.push_back(Entry{});
+  }
 
   void Add(std::string_view utf8, const SectionHeader& header) override {
     text_.utf8_ = utf8;
@@ -102,7 +113,7 @@ class HiveText::Indexer final : public SectionHeaderSink {
 std::shared_ptr<const HiveText> HiveText::Read(std::string bytes, std::u16string_view root_name,
                                                ParseError& error) {
   std::shared_ptr<HiveText> text(new HiveText(root_name));
-  Indexer indexer(*text);
+  Indexer indexer(*text, bytes.size());
   CheckedText checked;
   if (!CheckHive(bytes, root_name, error, &checked, &indexer)) return nullptr;
   // The index holds offsets into the UTF-8 text, which now moves into this object.
@@ -129,7 +140,7 @@ std::shared_ptr<const HiveText> HiveText::OfWritten(std::string bytes,
       std::string_view(bytes).substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark;
   text->text_ = std::move(bytes);
   text->utf8_ = std::string_view(text->text_).substr(marked ? kUtf8ByteOrderMark.size() : 0);
-  Indexer indexer(*text);
+  Indexer indexer(*text, text->utf8_.size());
   ListSectionHeaders(text->utf8_, indexer);
   indexer.Finish(text->utf8_.size());
   return text;

@@ -448,8 +448,7 @@ size_t FindQuoteOrBackslash(std::string_view text, size_t from) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   for (; i + sizeof(__m128i) <= text.size(); i += sizeof(__m128i)) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));  // NOLINT
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const int found = _mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
     if (found != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
