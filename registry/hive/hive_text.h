@@ -1,9 +1,9 @@
 // A root's file as a reader keeps it: its text, checked as ParseHive checks it, and an index of
 // its keys (each key's name, parent, subkeys and the byte ranges of its sections), made from the
-// section headers as the check meets them, in its one pass over the text. A key's values are parsed from its sections when the key is first asked
-// for, and kept. A tree of keys costs several times the file and most of a first read; the text
-// and its index cost about twice the file, and a read parses only what it looks at.
-// Platform-free.
+// section headers as the check meets them, in its one pass over the text. A key's values are parsed
+// from its sections when the key is first asked for, and kept. A tree of keys costs several times
+// the file and most of a first read; the text and its index cost about twice the file, and a read
+// parses only what it looks at. Platform-free.
 #pragma once
 
 #include <cstdint>

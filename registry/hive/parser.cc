@@ -1,13 +1,14 @@
 #include "registry/hive/parser.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>  // finding quotes 16 bytes at a time
+#endif
 
 #include "common/ascii.h"
 #include "common/utf_codec.h"
