@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(WINSYS_PORTABLE_SCAN)
 #include <emmintrin.h>  // finding quotes 16 bytes at a time
 #endif
 
@@ -441,11 +441,11 @@ class Parser {
 };
 
 // The first '"' or '\\' in `text` at or after `from`, or text.size(). Sixteen bytes at a time
-// where SSE2 is there (every x86-64), eight elsewhere: most of a value line is the text between
-// its quotes.
+// where SSE2 is there (every x86-64), eight elsewhere (arm64, MSVC, and a test build that
+// defines WINSYS_PORTABLE_SCAN): most of a value line is the text between its quotes.
 size_t FindQuoteOrBackslash(std::string_view text, size_t from) {
   size_t i = from;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(WINSYS_PORTABLE_SCAN)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   for (; i + sizeof(__m128i) <= text.size(); i += sizeof(__m128i)) {
