@@ -4,13 +4,15 @@
 // parse frees the one it replaces, and an index of the text in place of the tree: the UTF-8 check
 // and one pass that records each section's folded, hashed key path and byte range, which is what
 // a first read would cost if it kept the text and parsed a key's section only when asked for it,
-// and the parse's own check of the same bytes without the tree (CheckHive), which such a read
-// would still need in order to refuse a bad file whole.
+// the check of the same bytes without the tree (CheckHive), which such a read needs in order to
+// refuse a bad file whole, and the store's reading of the bytes, that check and its index
+// (HiveText::Read).
 //
 //   hive_phases ROUNDS FILE [ROOT]
 //
-// prints the median ns of each over ROUNDS rounds: "parse serialize copy free index check". ROOT is
-// the file's root, HKEY_CURRENT_USER by default. Built with the machine's c++ by bench/scaling.js.
+// prints the median ns of each over ROUNDS rounds: "parse serialize copy free index check read".
+// ROOT is the file's root, HKEY_CURRENT_USER by default. Built with the machine's c++ by
+// bench/scaling.js.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "common/text.h"
 #include "common/utf_codec.h"
 #include "registry/hive/hive.h"
+#include "registry/hive/hive_text.h"
 #include "registry/hive/parser.h"
 #include "registry/hive/writer.h"
 
@@ -113,7 +116,7 @@ int main(int argc, char** argv) {
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const std::u16string root_name = winsys::Utf8ToWide(argc > 3 ? argv[3] : "HKEY_CURRENT_USER");
 
-  std::vector<double> parse_ns, serialize_ns, copy_ns, free_ns, index_ns, check_ns;
+  std::vector<double> parse_ns, serialize_ns, copy_ns, free_ns, index_ns, check_ns, read_ns;
   for (int round = 0; round < rounds; ++round) {
     Key root;
     winsys::registry::hive::ParseError error;
@@ -147,8 +150,14 @@ int main(int argc, char** argv) {
     start = Clock::now();
     if (!winsys::registry::hive::CheckHive(text, root_name, error)) return 1;
     check_ns.push_back(NsSince(start));
+
+    std::string bytes = text;  // the store reads into a string of its own, which the text keeps
+    start = Clock::now();
+    if (!winsys::registry::hive::HiveText::Read(std::move(bytes), root_name, error)) return 1;
+    read_ns.push_back(NsSince(start));
   }
-  std::printf("%.0f %.0f %.0f %.0f %.0f %.0f\n", Median(parse_ns), Median(serialize_ns),
-              Median(copy_ns), Median(free_ns), Median(index_ns), Median(check_ns));
+  std::printf("%.0f %.0f %.0f %.0f %.0f %.0f %.0f\n", Median(parse_ns), Median(serialize_ns),
+              Median(copy_ns), Median(free_ns), Median(index_ns), Median(check_ns),
+              Median(read_ns));
   return 0;
 }

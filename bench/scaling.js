@@ -135,9 +135,9 @@ function buildHivePhases() {
 function measureHivePhases(program, fixture) {
   const output = execFileSync(program, [String(HIVE_PHASE_ROUNDS), fixture.hivePath],
     { encoding: 'utf8' });
-  const [parseNs, serializeNs, copyNs, freeNs, indexNs, checkNs] =
+  const [parseNs, serializeNs, copyNs, freeNs, indexNs, checkNs, readNs] =
     output.trim().split(/\s+/).map(Number);
-  return { parseNs, serializeNs, copyNs, freeNs, indexNs, checkNs };
+  return { parseNs, serializeNs, copyNs, freeNs, indexNs, checkNs, readNs };
 }
 
 // Each measurement with a fixture of its own, made here so that generating a hive counts in no
@@ -260,8 +260,10 @@ function phaseRows(figures) {
         readFileSyncNs),
       row(`index of the text (no tree), ${what}`, 'fs.readFileSync(hive)', {}, phases.indexNs,
         readFileSyncNs),
-      row(`the parse's check alone (no tree), ${what}`, 'fs.readFileSync(hive)', {},
-        phases.checkNs, readFileSyncNs));
+      row(`the check alone (no tree), ${what}`, 'fs.readFileSync(hive)', {},
+        phases.checkNs, readFileSyncNs),
+      row(`the text checked and indexed (a first read's), ${what}`, 'fs.readFileSync(hive)', {},
+        phases.readNs, readFileSyncNs));
     const serialize = `serialise, ${what}`;
     rows.push(write ? row(serialize, DURABLE_REPLACE, {}, phases.serializeNs,
       write.durableReplaceNs) : row(serialize, 'fs.readFileSync(hive)', {}, phases.serializeNs,

@@ -1,5 +1,7 @@
-// Arbitrary bytes as a hive file. The check without the tree gives the parse's verdict and first
-// fault, and the text's index gives every key of the parsed tree as the tree holds it. Whatever
+// Arbitrary bytes as a hive file. The check without the tree, which reads the rules apart from the
+// parse, gives the parse's verdict and first fault (its line and reason), and so does the store's
+// reading of the text; the check's section headers are those that a writer's text is indexed by,
+// and the text's index gives every key of the parsed tree as the tree holds it. Whatever
 // parses must survive the store's own write-back: the serialised hive parses again to an equal
 // hive, in the same encoding, line ends and comments, and serialises to the same bytes, so a write
 // never changes or loses what it did not touch. A change of one key, chosen by the input, written
@@ -173,6 +175,27 @@ std::optional<std::string> SplicedChange(const std::string& bytes, const hive::K
   return spliced;
 }
 
+struct HeaderList final : hive::SectionHeaderSink {
+  void Add(std::string_view /*utf8*/, const hive::SectionHeader& header) override {
+    headers.push_back(header);
+  }
+  std::vector<hive::SectionHeader> headers;
+};
+
+bool SameHeaders(const std::vector<hive::SectionHeader>& left,
+                 const std::vector<hive::SectionHeader>& right) {
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const hive::SectionHeader& a = left[i];
+    const hive::SectionHeader& b = right[i];
+    if (a.line_begin != b.line_begin || a.path_begin != b.path_begin ||
+        a.path_size != b.path_size || a.values_begin != b.values_begin) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -180,13 +203,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hive::Key parsed;
   hive::ParseError error;
   hive::ParseError check_error;
+  hive::ParseError read_error;
+  hive::CheckedText checked;
+  HeaderList checked_headers;
   const bool parses = hive::ParseHive(text, kRootName, parsed, error);
-  Require(hive::CheckHive(text, kRootName, check_error) == parses);
+  Require(hive::CheckHive(text, kRootName, check_error, &checked, &checked_headers) == parses);
   Require(check_error.line == error.line && check_error.reason == error.reason);
   const std::shared_ptr<const hive::HiveText> indexed =
-      hive::HiveText::Read(std::string(text), kRootName, check_error);
+      hive::HiveText::Read(std::string(text), kRootName, read_error);
   Require((indexed != nullptr) == parses);
+  Require(read_error.line == error.line && read_error.reason == error.reason);
   if (!parses) return 0;
+  HeaderList listed;
+  hive::ListSectionHeaders(
+      checked.converted ? std::string_view(checked.utf8) : text.substr(checked.utf8_start), listed);
+  Require(SameHeaders(listed.headers, checked_headers.headers));
   Require(SameAsIndexed(*indexed, parsed, u""));
 
   const std::string written = hive::SerializeHive(parsed, kRootName);

@@ -27,10 +27,31 @@ run_logged() {
   return $status
 }
 
+# The suite files that the test runner failed to start: Wine's CreateProcess now and then fails
+# (spawn UNKNOWN, seen on loaded runs), before the file has run anything. Prints nothing when any
+# other file failed, so that only a run whose every failure was a start is tried again.
+files_not_started() {
+  awk '
+    /^not ok [0-9]+ - / { file = $0; sub(/^not ok [0-9]+ - /, "", file); failed++; next }
+    file != "" && /^  error: .spawn UNKNOWN.$/ { gsub(/\\\\/, "/", file); unstarted[file] = 1; next }
+    /^  \.\.\.$/ { file = "" }
+    END { n = 0; for (f in unstarted) n++; if (n == failed) for (f in unstarted) print f }
+  ' "$1"
+}
+
 status=0
 for node in "$@"; do
   echo "-- node.exe $(run_logged "$node" --version | tr -d '\r' | tail -n 1) under $(wine --version)"
-  run_logged "$node" test/js/run.js || status=1
+  if ! run_logged "$node" test/js/run.js; then
+    cp "$log" "$log.first"
+    mapfile -t again < <(files_not_started "$log.first")
+    if [ ${#again[@]} -gt 0 ]; then
+      echo "-- Wine did not start ${again[*]}; once more"
+      run_logged "$node" --test "${again[@]}" || status=1
+    else
+      status=1
+    fi
+  fi
   # A host under another name, as Electron's or an application's own executable is: the addons
   # must find Node-API in whatever executable loaded them. Alone in its folder, so that no
   # node.exe can be found beside it either.

@@ -12,6 +12,18 @@ bool NamesEqual(std::u16string_view left, std::u16string_view right) {
   return EqualIgnoringAsciiCase(left, right);
 }
 
+bool Utf8NamesEqual(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  if (left == right) return true;  // most names are written in one case throughout
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (FoldAsciiCase(static_cast<unsigned char>(left[i])) !=
+        FoldAsciiCase(static_cast<unsigned char>(right[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool IsStorableName(std::u16string_view name) {
   bool holds_surrogates = false;
   for (const char16_t unit : name) {

@@ -111,6 +111,9 @@ struct Key {
 // Registry names match when they are equal after folding ASCII letters to one case; no other
 // character is folded.
 bool NamesEqual(std::u16string_view left, std::u16string_view right);
+// The same for names in UTF-8: ASCII letters are single bytes that no other character's bytes can
+// be, so the bytes compare as the names do.
+bool Utf8NamesEqual(std::string_view left, std::string_view right);
 
 // True for a name that the text form holds losslessly: well-formed UTF-16 (it goes to UTF-8)
 // with no NUL, CR or LF (the syntax has no escape for them). Key names must also be non-empty

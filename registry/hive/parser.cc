@@ -1,9 +1,14 @@
 #include "registry/hive/parser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__) && !defined(WINSYS_PORTABLE_SCAN)
+#include <emmintrin.h>  // finding quotes 16 bytes at a time
+#endif
 
 #include "common/ascii.h"
 #include "common/utf_codec.h"
@@ -81,6 +86,8 @@ class LineReader {
     return true;
   }
   size_t number() const { return number_; }  // of the last line given, 1-based
+  // Where the line after the last one given begins, or the text's end.
+  size_t next_offset() const { return std::min(start_, text_.size()); }
 
  private:
   std::string_view text_;
@@ -119,35 +126,109 @@ bool ParseQuoted(std::string_view text, size_t& end, std::string& unescaped,
   return false;
 }
 
+bool Fail(ParseError& error, size_t line, std::string reason) {
+  error.line = line;
+  error.reason = std::move(reason);
+  return false;
+}
+
+// A file's bytes as the text that both the parse and the check read.
+struct DecodedText {
+  std::string_view text;  // UTF-8: a view of the file, or of `decoded`
+  std::string decoded;    // where the file holds another encoding
+  bool ansi = false;      // a REGEDIT4 file
+  FileForm form;
+};
+
+// Sets `out` to the file's text in UTF-8, converting only a file in another encoding (into the
+// one copy made). `out` is not to be moved after, since its text may view its own `decoded`.
+bool DecodeFile(std::string_view file, DecodedText& out, ParseError& error) {
+  out.text = file;
+  if (file.substr(0, kUtf16ByteOrderMark.size()) == kUtf16ByteOrderMark) {
+    out.form.encoding = TextEncoding::kUtf16LittleEndian;
+    Utf16LittleEndianFault fault = Utf16LittleEndianFault::kNone;
+    if (!DecodeUtf16LittleEndian(file.substr(kUtf16ByteOrderMark.size()), out.decoded, fault)) {
+      // What was decoded is the text before the fault.
+      return Fail(error, LineOfOffset(out.decoded, out.decoded.size()),
+                  fault == Utf16LittleEndianFault::kHalfAUnitAtTheEnd
+                      ? "a UTF-16 file that ends in half a character"
+                      : "the file is not valid UTF-16 (a lone surrogate)");
+    }
+    out.text = out.decoded;
+  } else {
+    if (file.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+      out.form.encoding = TextEncoding::kUtf8WithByteOrderMark;
+      out.text.remove_prefix(kUtf8ByteOrderMark.size());
+    } else if (SkipLeadingSpace(file.substr(0, file.find_first_of("\r\n"))) == kAnsiFileHeader) {
+      // Nothing can write such a file back exactly, but UTF-16 holds all that it read.
+      out.ansi = true;
+      out.form.encoding = TextEncoding::kUtf16LittleEndian;
+      out.decoded = Windows1252ToUtf8(file);
+      out.text = out.decoded;
+    }
+    if (!out.ansi) {
+      const size_t fault = FirstIllFormedUtf8(out.text);
+      if (fault != std::string_view::npos) {
+        return Fail(error, LineOfOffset(out.text, fault), "the file is not valid UTF-8");
+      }
+    }
+  }
+  const size_t first_end = out.text.find('\n');
+  if (first_end != std::string_view::npos && first_end > 0 && out.text[first_end - 1] == '\r') {
+    out.form.line_end = LineEnd::kCrLf;
+  }
+  return true;
+}
+
+// Reads the first line, which names the file's version.
+bool ReadFileHeader(LineReader& lines, bool ansi, ParseError& error) {
+  const std::string_view header = ansi ? kAnsiFileHeader : kFileHeader;
+  std::string_view first;
+  const bool has_first = lines.Next(first);
+  if (!has_first || SkipLeadingSpace(first) != header) {
+    if (has_first && SkipLeadingSpace(first) == kAnsiFileHeader) {
+      return Fail(error, 1, "a REGEDIT4 file with a byte order mark (REGEDIT4 is ANSI text)");
+    }
+    return Fail(error, 1, "the first line is not \"" + std::string(kFileHeader) + "\"");
+  }
+  return true;
+}
+
+// The faults of a line, worded once for the parse and the check.
+constexpr char kNoClosingBracket[] = "a section without its closing ']'";
+constexpr char kOtherRoot[] = "a section of another root";
+constexpr char kTooDeep[] = "a section deeper than the registry allows";
+constexpr char kBadKeyName[] = "a section with an empty or unusable key name";
+constexpr char kValueFirst[] = "a value before any section";
+constexpr char kStrayLine[] = "a line that is neither a section, a value nor a ';' comment";
+constexpr char kBadValueName[] = "an unterminated or wrongly escaped value name";
+constexpr char kNulInName[] = "a value name that holds a NUL";
+constexpr char kNoEquals[] = "a value name without '='";
+constexpr char kBadString[] = "an unterminated or wrongly escaped string";
+constexpr char kBadDword[] = "a dword without 8 hex digits";
+constexpr char kBadType[] = "a hex(N) type that is not 1 to 8 hex digits";
+constexpr char kUnknownForm[] = "an unknown value form";
+constexpr char kContinuationAtEnd[] = "a continuation at the end of the file";
+constexpr char kBadHexList[] = "a hex list that is not two-digit bytes joined by ','";
+
 // The most values that a new section reserves room for before it holds any.
 constexpr size_t kMostValuesReserved = 256;
 
-// Reads the file into `root`, or, with `build` false, only checks it: the same rules and the same
-// first fault, without the tree (`root` then gets only the file's form).
+// Reads the file into `root`. CheckHive's Checker holds the same rules, without the tree.
 class Parser {
  public:
-  Parser(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error,
-         bool build)
-      : text_(text),
-        root_name_(root_name),
-        root_(root),
-        error_(error),
-        build_(build),
-        lines_(text) {}
+  Parser(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error)
+      : text_(text), root_name_(root_name), root_(root), error_(error), lines_(text) {}
 
   bool Parse() {
     if (text_.empty()) return true;  // an empty hive, as regedit imports nothing from it
-    if (!DecodeText()) return false;
+    DecodedText decoded;
+    if (!DecodeFile(text_, decoded, error_)) return false;
+    root_.form = decoded.form;
+    ansi_ = decoded.ansi;
+    text_ = decoded.text;
     lines_ = LineReader(text_);
-    const std::string_view header = ansi_ ? kAnsiFileHeader : kFileHeader;
-    std::string_view first;
-    const bool has_first = lines_.Next(first);
-    if (!has_first || SkipLeadingSpace(first) != header) {
-      if (has_first && SkipLeadingSpace(first) == kAnsiFileHeader) {
-        return Fail(1, "a REGEDIT4 file with a byte order mark (REGEDIT4 is ANSI text)");
-      }
-      return Fail(1, "the first line is not \"" + std::string(kFileHeader) + "\"");
-    }
+    if (!ReadFileHeader(lines_, ansi_, error_)) return false;
     Key* section = nullptr;
     std::string_view raw_line;
     while (lines_.Next(raw_line)) {
@@ -155,35 +236,24 @@ class Parser {
       const size_t line_number = lines_.number();
       if (line.empty()) continue;
       if (line[0] == ';') {
-        if (build_) KeepComment(raw_line);
+        KeepComment(raw_line);
       } else if (line[0] == '[') {
         if (section) previous_value_count_ = section->values.size();
         section = ParseSection(line, line_number);
         if (!section) return false;
-        if (build_) ReserveValues(*section);
+        ReserveValues(*section);
         // Comments before the first section stay at the top, where the root's section goes.
         PlacePendingComments(seen_section_ ? *section : root_, 0);
         seen_section_ = true;
       } else if (line[0] == '"' || line[0] == '@') {
-        if (!section) return Fail(line_number, "a value before any section");
+        if (!section) return Fail(line_number, kValueFirst);
         if (!ParseValue(raw_line, *section)) return false;
       } else {
-        return Fail(line_number, "a line that is neither a section, a value nor a ';' comment");
+        return Fail(line_number, kStrayLine);
       }
     }
     root_.form.closing_comments = std::move(pending_comments_);
     return true;
-  }
-
-  // What the check read of `file`, the bytes it was given.
-  void GiveText(std::string_view file, CheckedText& checked) {
-    checked.ansi = ansi_;
-    checked.converted = text_.data() == decoded_.data() && !text_.empty();
-    if (checked.converted) {
-      checked.utf8 = std::move(decoded_);
-    } else {
-      checked.utf8_start = file.empty() ? 0 : static_cast<size_t>(text_.data() - file.data());
-    }
   }
 
   // The value lines of one section, already checked, into `section`.
@@ -200,47 +270,6 @@ class Parser {
   }
 
  private:
-  // Sets root_.form and text_ to the file's text in UTF-8, converting only a file in another
-  // encoding (into the one copy the parse makes).
-  bool DecodeText() {
-    FileForm& form = root_.form;
-    if (text_.substr(0, kUtf16ByteOrderMark.size()) == kUtf16ByteOrderMark) {
-      form.encoding = TextEncoding::kUtf16LittleEndian;
-      Utf16LittleEndianFault fault = Utf16LittleEndianFault::kNone;
-      if (!DecodeUtf16LittleEndian(text_.substr(kUtf16ByteOrderMark.size()), decoded_, fault)) {
-        // What was decoded is the text before the fault.
-        return Fail(LineOfOffset(decoded_, decoded_.size()),
-                    fault == Utf16LittleEndianFault::kHalfAUnitAtTheEnd
-                        ? "a UTF-16 file that ends in half a character"
-                        : "the file is not valid UTF-16 (a lone surrogate)");
-      }
-      text_ = decoded_;
-    } else {
-      if (text_.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
-        form.encoding = TextEncoding::kUtf8WithByteOrderMark;
-        text_.remove_prefix(kUtf8ByteOrderMark.size());
-      } else if (SkipLeadingSpace(text_.substr(0, text_.find_first_of("\r\n"))) ==
-                 kAnsiFileHeader) {
-        // Nothing can write such a file back exactly, but UTF-16 holds all that it read.
-        ansi_ = true;
-        form.encoding = TextEncoding::kUtf16LittleEndian;
-        decoded_ = Windows1252ToUtf8(text_);
-        text_ = decoded_;
-      }
-      if (!ansi_) {
-        const size_t fault = FirstIllFormedUtf8(text_);
-        if (fault != std::string_view::npos) {
-          return Fail(LineOfOffset(text_, fault), "the file is not valid UTF-8");
-        }
-      }
-    }
-    const size_t first_end = text_.find('\n');
-    if (first_end != std::string_view::npos && first_end > 0 && text_[first_end - 1] == '\r') {
-      form.line_end = LineEnd::kCrLf;
-    }
-    return true;
-  }
-
   // The keys of a file tend to hold alike numbers of values, so a new section gets room for as
   // many as the one before it, which spares most of the reallocations while it fills. A key that
   // ends up smaller wastes at most what the one before it holds.
@@ -249,11 +278,7 @@ class Parser {
     section.values.reserve(std::min(previous_value_count_, kMostValuesReserved));
   }
 
-  bool Fail(size_t line, std::string reason) {
-    error_.line = line;
-    error_.reason = std::move(reason);
-    return false;
-  }
+  bool Fail(size_t line, std::string reason) { return hive::Fail(error_, line, std::move(reason)); }
 
   // Any further CR would turn into a line end of its own in a file written with LF.
   void KeepComment(std::string_view line) {
@@ -275,37 +300,35 @@ class Parser {
   Key* ParseSection(std::string_view line, size_t line_number) {
     line = SkipTrailingSpace(line);
     if (line.back() != ']') {
-      Fail(line_number, "a section without its closing ']'");
+      Fail(line_number, kNoClosingBracket);
       return nullptr;
     }
     const std::u16string path = DecodeUtf8(line.substr(1, line.size() - 2));
     size_t separator = path.find(u'\\');
     if (!NamesEqual(std::u16string_view(path).substr(0, separator), root_name_)) {
-      Fail(line_number, "a section of another root");
+      Fail(line_number, kOtherRoot);
       return nullptr;
     }
-    // A check names every section by the root, which it leaves empty.
     Key* key = &root_;
     for (size_t depth = 1; separator != std::u16string::npos; ++depth) {
       if (depth > kMaxKeyDepth) {
-        Fail(line_number, "a section deeper than the registry allows");
+        Fail(line_number, kTooDeep);
         return nullptr;
       }
       const size_t start = separator + 1;
       separator = path.find(u'\\', start);
       const std::u16string_view name = std::u16string_view(path).substr(start, separator - start);
       if (!IsStorableKeyName(name)) {
-        Fail(line_number, "a section with an empty or unusable key name");
+        Fail(line_number, kBadKeyName);
         return nullptr;
       }
       bool created = false;
-      if (build_) key = &key->FindOrAddSubkey(name, created);
+      key = &key->FindOrAddSubkey(name, created);
     }
     return key;
   }
 
   void AddValue(Key& section, std::u16string&& name, uint32_t type, std::vector<uint8_t> data) {
-    if (!build_) return;
     PlacePendingComments(section,
                          section.SetValueTakingName(std::move(name), type, std::move(data)) + 1);
   }
@@ -333,35 +356,33 @@ class Parser {
       size_t end = 0;
       std::string_view quoted;
       if (!ParseQuoted(line, end, unescaped_, quoted)) {
-        return Fail(line_number, "an unterminated or wrongly escaped value name");
+        return Fail(line_number, kBadValueName);
       }
       name = DecodeUtf8(quoted);
-      if (!IsStorableName(name)) return Fail(line_number, "a value name that holds a NUL");
+      if (!IsStorableName(name)) return Fail(line_number, kNulInName);
       line.remove_prefix(end);
     }
     line = SkipLeadingSpace(line);
-    if (line.empty() || line[0] != '=') return Fail(line_number, "a value name without '='");
+    if (line.empty() || line[0] != '=') return Fail(line_number, kNoEquals);
     line = SkipLeadingSpace(line.substr(1));
 
     if (!line.empty() && line[0] == '"') {
       size_t end = 0;
       std::string_view text;
       if (!ParseQuoted(line, end, unescaped_, text) || end != line.size()) {
-        return Fail(line_number, "an unterminated or wrongly escaped string");
+        return Fail(line_number, kBadString);
       }
-      if (build_) {
-        std::vector<uint8_t> data;
-        data.reserve(2 * text.size() + 2);
-        AppendUtf8AsUtf16LittleEndian(text, data);
-        data.insert(data.end(), 2, 0);
-        AddValue(section, std::move(name), kRegSz, std::move(data));
-      }
+      std::vector<uint8_t> data;
+      data.reserve(2 * text.size() + 2);
+      AppendUtf8AsUtf16LittleEndian(text, data);
+      data.insert(data.end(), 2, 0);
+      AddValue(section, std::move(name), kRegSz, std::move(data));
       return true;
     }
     if (line.substr(0, 6) == "dword:") {
       const std::string_view digits = line.substr(6);
       const std::optional<uint32_t> number = ParseHexNumber(digits, 8);
-      if (digits.size() != 8 || !number) return Fail(line_number, "a dword without 8 hex digits");
+      if (digits.size() != 8 || !number) return Fail(line_number, kBadDword);
       AddValue(section, std::move(name), kRegDword,
                {static_cast<uint8_t>(*number), static_cast<uint8_t>(*number >> 8),
                 static_cast<uint8_t>(*number >> 16), static_cast<uint8_t>(*number >> 24)});
@@ -376,11 +397,11 @@ class Parser {
       const std::optional<uint32_t> parsed = close == std::string_view::npos
                                                  ? std::nullopt
                                                  : ParseHexNumber(line.substr(4, close - 4), 8);
-      if (!parsed) return Fail(line_number, "a hex(N) type that is not 1 to 8 hex digits");
+      if (!parsed) return Fail(line_number, kBadType);
       type = *parsed;
       line.remove_prefix(close + 2);
     } else {
-      return Fail(line_number, "an unknown value form");
+      return Fail(line_number, kUnknownForm);
     }
     std::string_view list = line;
     if (!line.empty() && line.back() == '\\') {
@@ -391,7 +412,7 @@ class Parser {
         joined += line;
         std::string_view next;
         if (!lines_.Next(next)) {
-          return Fail(lines_.number(), "a continuation at the end of the file");
+          return Fail(lines_.number(), kContinuationAtEnd);
         }
         line = SkipTrailingSpace(SkipLeadingSpace(next));
       }
@@ -399,10 +420,7 @@ class Parser {
       list = joined;
     }
     std::vector<uint8_t> bytes;
-    if (!ParseHexBytes(list, build_ ? &bytes : nullptr)) {
-      return Fail(line_number, "a hex list that is not two-digit bytes joined by ','");
-    }
-    if (!build_) return true;
+    if (!ParseHexBytes(list, &bytes)) return Fail(line_number, kBadHexList);
     if (ansi_ && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz)) {
       bytes = AnsiStringData(bytes);
     }
@@ -414,35 +432,267 @@ class Parser {
   std::u16string_view root_name_;
   Key& root_;
   ParseError& error_;
-  bool build_;         // false: a check only
   bool ansi_ = false;  // a REGEDIT4 file
   bool seen_section_ = false;
-  std::string decoded_;  // the text in UTF-8, where the file holds another encoding
   LineReader lines_;
   std::vector<std::string> pending_comments_;  // until the line they stand before is met
   std::string unescaped_;            // a quoted text with escapes, or a hex list over several lines
   size_t previous_value_count_ = 0;  // in the section before the current one
 };
 
+// The first '"' or '\\' in `text` at or after `from`, or text.size(). Sixteen bytes at a time
+// where SSE2 is there (every x86-64), eight elsewhere (arm64, MSVC, and a test build that
+// defines WINSYS_PORTABLE_SCAN): most of a value line is the text between its quotes.
+size_t FindQuoteOrBackslash(std::string_view text, size_t from) {
+  size_t i = from;
+#if defined(__SSE2__) && !defined(WINSYS_PORTABLE_SCAN)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + sizeof(__m128i) <= text.size(); i += sizeof(__m128i)) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const int found = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    if (found != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#else
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
+    uint64_t block;
+    std::memcpy(&block, text.data() + i, sizeof block);
+    const uint64_t quotes = block ^ (kOnes * '"');
+    const uint64_t backslashes = block ^ (kOnes * '\\');
+    // Nonzero exactly when a byte of either is zero: one of them is in this block.
+    if ((((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes)) & kHighs) break;
+  }
+#endif
+  while (i < text.size() && text[i] != '"' && text[i] != '\\') ++i;
+  return i;
+}
+
+// Where the quoted text that starts at text[0] == '"' ends, after its closing quote, as
+// ParseQuoted reads it; npos for an unterminated quote or an unknown escape.
+size_t QuotedEnd(std::string_view text) {
+  for (size_t i = 1;;) {
+    i = FindQuoteOrBackslash(text, i);
+    if (i == text.size()) return std::string_view::npos;
+    if (text[i] == '"') return i + 1;
+    if (i + 1 == text.size() || (text[i + 1] != '\\' && text[i + 1] != '"')) {
+      return std::string_view::npos;
+    }
+    i += 2;
+  }
+}
+
+// What IsStorableName refuses in the UTF-8 of a checked line: its text is well-formed and holds no
+// LF, and an escape stands only for '\\' or '"'.
+bool HoldsNulOrCr(std::string_view name) {
+  for (const char c : name) {
+    if (c == '\0' || c == '\r') return true;
+  }
+  return false;
+}
+
+bool IsHexDigit(char c) {
+  const char lower = static_cast<char>(c | 0x20);  // a letter's lower case; no digit changes
+  return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f');
+}
+
+bool AllHexDigits(std::string_view text) {
+  for (const char c : text) {
+    if (!IsHexDigit(c)) return false;
+  }
+  return true;
+}
+
+// ParseHexBytes's verdict on a list given in pieces (a value's continued lines), without joining
+// them: empty, or two hex digits, then any number of ',' and two more.
+class HexListCheck {
+ public:
+  void Add(std::string_view piece) {
+    empty_ = empty_ && piece.empty();
+    for (const char c : piece) {
+      if (state_ == kAfterByte) {
+        bad_ = bad_ || c != ',';
+        state_ = kFirstDigit;
+      } else {
+        bad_ = bad_ || !IsHexDigit(c);
+        state_ = state_ == kFirstDigit ? kSecondDigit : kAfterByte;
+      }
+      if (bad_) return;
+    }
+  }
+  bool Passed() const { return !bad_ && (empty_ || state_ == kAfterByte); }
+
+ private:
+  enum State : uint8_t { kFirstDigit, kSecondDigit, kAfterByte };
+  State state_ = kFirstDigit;
+  bool empty_ = true;
+  bool bad_ = false;
+};
+
+// ParseHive's rules without the tree: the same lines, the same first fault, nothing decoded or
+// kept but the section headers. Or, with `verify` false, only the headers of a text known to parse.
+class Checker {
+ public:
+  Checker(std::u16string_view root_name, ParseError& error, SectionHeaderSink* headers, bool verify)
+      : root_name_(EncodeUtf8(root_name)),
+        error_(error),
+        headers_(headers),
+        verify_(verify),
+        lines_(std::string_view()) {}
+
+  // `text` is the file's text in UTF-8, from its first line.
+  bool Check(std::string_view text, bool ansi) {
+    text_ = text;
+    lines_ = LineReader(text);
+    if (verify_) {
+      if (!ReadFileHeader(lines_, ansi, error_)) return false;
+    } else {
+      std::string_view header;
+      lines_.Next(header);
+    }
+    bool seen_section = false;
+    std::string_view raw_line;
+    for (size_t line_begin = lines_.next_offset(); lines_.Next(raw_line);
+         line_begin = lines_.next_offset()) {
+      const std::string_view line = SkipLeadingSpace(raw_line);
+      if (line.empty() || line[0] == ';') continue;
+      if (line[0] == '[') {
+        const std::string_view path = SkipTrailingSpace(line).substr(1);
+        if (verify_ && !CheckSection(path)) return false;
+        seen_section = true;
+        if (headers_) Record(line_begin, path.substr(0, path.size() - 1));
+      } else if (!verify_) {
+        continue;
+      } else if (line[0] == '"' || line[0] == '@') {
+        if (!seen_section) return Fail(kValueFirst);
+        if (!CheckValue(raw_line)) return false;
+      } else {
+        return Fail(kStrayLine);
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(const char* reason) { return hive::Fail(error_, lines_.number(), reason); }
+
+  void Record(size_t line_begin, std::string_view path) {
+    headers_->Add(
+        text_,
+        {static_cast<uint32_t>(line_begin), static_cast<uint32_t>(path.data() - text_.data()),
+         static_cast<uint32_t>(path.size()), static_cast<uint32_t>(lines_.next_offset())});
+  }
+
+  // `path`: a header's line after its '[', trailing spaces and tabs skipped.
+  bool CheckSection(std::string_view path) {
+    if (path.empty() || path.back() != ']') return Fail(kNoClosingBracket);
+    path.remove_suffix(1);
+    size_t separator = path.find('\\');
+    if (!Utf8NamesEqual(path.substr(0, separator), root_name_)) return Fail(kOtherRoot);
+    for (size_t depth = 1; separator != std::string_view::npos; ++depth) {
+      if (depth > kMaxKeyDepth) return Fail(kTooDeep);
+      const size_t start = separator + 1;
+      separator = path.find('\\', start);
+      const std::string_view name = path.substr(start, separator - start);
+      if (name.empty() || HoldsNulOrCr(name)) return Fail(kBadKeyName);
+    }
+    return true;
+  }
+
+  // The value line `raw_line`, and the continuation lines after it, as Parser::ParseValue reads
+  // them.
+  bool CheckValue(std::string_view raw_line) {
+    const size_t line_number = lines_.number();
+    std::string_view line = SkipTrailingSpace(SkipLeadingSpace(raw_line));
+    if (line[0] == '@') {
+      line.remove_prefix(1);
+    } else {
+      const size_t end = QuotedEnd(line);
+      if (end == std::string_view::npos) return Fail(kBadValueName);
+      if (HoldsNulOrCr(line.substr(1, end - 2))) return Fail(kNulInName);
+      line.remove_prefix(end);
+    }
+    line = SkipLeadingSpace(line);
+    if (line.empty() || line[0] != '=') return Fail(kNoEquals);
+    line = SkipLeadingSpace(line.substr(1));
+
+    if (!line.empty() && line[0] == '"') {
+      return QuotedEnd(line) == line.size() || Fail(kBadString);
+    }
+    if (line.substr(0, 6) == "dword:") {
+      const std::string_view digits = line.substr(6);
+      return (digits.size() == 8 && AllHexDigits(digits)) || Fail(kBadDword);
+    }
+    if (line.substr(0, 4) == "hex:") {
+      line.remove_prefix(4);
+    } else if (line.substr(0, 4) == "hex(") {
+      const size_t close = line.find("):");
+      const std::string_view type = line.substr(4, close - 4);
+      if (close == std::string_view::npos || type.empty() || type.size() > 8 ||
+          !AllHexDigits(type)) {
+        return Fail(kBadType);
+      }
+      line.remove_prefix(close + 2);
+    } else {
+      return Fail(kUnknownForm);
+    }
+    HexListCheck list;
+    while (!line.empty() && line.back() == '\\') {
+      line.remove_suffix(1);
+      list.Add(line);
+      std::string_view next;
+      if (!lines_.Next(next)) return Fail(kContinuationAtEnd);
+      line = SkipTrailingSpace(SkipLeadingSpace(next));
+    }
+    list.Add(line);
+    return list.Passed() || hive::Fail(error_, line_number, kBadHexList);
+  }
+
+  std::string root_name_;  // in UTF-8
+  ParseError& error_;
+  SectionHeaderSink* headers_;
+  bool verify_;
+  std::string_view text_;
+  LineReader lines_;
+};
+
 }  // namespace
 
 bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error) {
   root = Key(std::u16string(root_name));
-  return Parser(text, root_name, root, error, true).Parse();
+  return Parser(text, root_name, root, error).Parse();
 }
 
 bool CheckHive(std::string_view text, std::u16string_view root_name, ParseError& error,
-               CheckedText* checked) {
-  Key root{std::u16string(root_name)};
-  Parser parser(text, root_name, root, error, false);
-  if (!parser.Parse()) return false;
-  if (checked) parser.GiveText(text, *checked);
+               CheckedText* checked, SectionHeaderSink* headers) {
+  if (checked) *checked = CheckedText();
+  if (text.empty()) return true;  // an empty hive, as ParseHive reads it
+  DecodedText decoded;
+  if (!DecodeFile(text, decoded, error)) return false;
+  Checker checker(root_name, error, headers, true);
+  if (!checker.Check(decoded.text, decoded.ansi)) return false;
+  if (checked) {
+    checked->ansi = decoded.ansi;
+    checked->converted = !decoded.decoded.empty();
+    if (checked->converted) {
+      checked->utf8 = std::move(decoded.decoded);
+    } else {
+      checked->utf8_start = static_cast<size_t>(decoded.text.data() - text.data());
+    }
+  }
   return true;
+}
+
+void ListSectionHeaders(std::string_view utf8, SectionHeaderSink& headers) {
+  ParseError unused;
+  Checker(u"", unused, &headers, false).Check(utf8, false);
 }
 
 bool ParseSectionValues(std::string_view lines, bool ansi, Key& key) {
   ParseError error;
-  return Parser(lines, key.name, key, error, true).ParseValuesOf(ansi, key);
+  return Parser(lines, key.name, key, error).ParseValuesOf(ansi, key);
 }
 
 }  // namespace winsys::registry::hive

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,16 @@ struct ParseError {
 // and a reason a person can act on.
 bool ParseHive(std::string_view text, std::u16string_view root_name, Key& root, ParseError& error);
 
+// A section header that CheckHive met, as offsets into the UTF-8 text that it checked (after any
+// byte order mark): the key path between "[" and "]", the root first, and where its line and the
+// next one begin.
+struct SectionHeader {
+  uint32_t line_begin = 0;
+  uint32_t path_begin = 0;
+  uint32_t path_size = 0;
+  uint32_t values_begin = 0;  // the line after the header, or the text's end
+};
+
 // The text that CheckHive read, for a reader that keeps it.
 struct CheckedText {
   bool converted = false;  // the file is UTF-16 or ANSI: `utf8` holds it in UTF-8
@@ -58,11 +69,29 @@ struct CheckedText {
   bool ansi = false;      // a REGEDIT4 file, whose string types in hex are ANSI bytes
 };
 
+// Is given each section header that CheckHive meets, in the file's order, as it meets it: a
+// reader's index is made in the check's one pass over the text.
+class SectionHeaderSink {
+ public:
+  // `utf8` is the text that the header's offsets are in.
+  virtual void Add(std::string_view utf8, const SectionHeader& header) = 0;
+
+ protected:
+  ~SectionHeaderSink() = default;
+};
+
 // ParseHive's verdict on the same bytes, and its first fault, without building the tree: for a
 // reader that keeps the text and parses a key's lines only when they are asked for, which must
-// still refuse as a whole a file that ParseHive refuses. With `checked`, what the check read.
+// still refuse as a whole a file that ParseHive refuses. It reads each line once and decodes
+// nothing (UTF-8 is checked, names and texts are only scanned), several times faster than the
+// parse. With `checked`, what the check read; `headers` is given each section header. A file that
+// fails may have given some.
 bool CheckHive(std::string_view text, std::u16string_view root_name, ParseError& error,
-               CheckedText* checked = nullptr);
+               CheckedText* checked = nullptr, SectionHeaderSink* headers = nullptr);
+
+// Gives `headers` the section headers of `utf8`, the UTF-8 text of a file that this store's writer
+// made (which always parses), found by CheckHive's reading of lines without its checks.
+void ListSectionHeaders(std::string_view utf8, SectionHeaderSink& headers);
 
 // Adds to `key` the values of `lines`: the value lines of a section of a file that CheckHive
 // passed (UTF-8, as CheckedText gives it; `ansi` as it says), up to the next section, comments and

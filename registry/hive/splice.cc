@@ -138,8 +138,9 @@ size_t LinesBefore(std::string_view text, const std::vector<HiveText::Section>& 
 bool ParseValueLines(const HiveText& text, uint32_t key, std::u16string_view root_name,
                      Key& parsed) {
   const std::string_view all = text.Utf8Text();
-  const size_t first_line_end = all.find('\n') + 1;  // a section line comes after it
-  std::string lines(all.substr(0, first_line_end));
+  const std::string_view file = text.FileBytes();     // with the byte order mark, which is the form
+  const size_t first_line_end = file.find('\n') + 1;  // a section line comes after it
+  std::string lines(file.substr(0, first_line_end));
   lines += '[';
   lines += EncodeUtf8(root_name);
   lines += "]\n";
@@ -256,12 +257,13 @@ struct Edit {
 // The edits for one key on the way: its value lines when they changed, the stretches of the
 // subkeys it lost, and the sections of those it gained after its own stretch. False when its
 // subkeys changed otherwise than by removals and additions at the end.
-bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth,
-                   const std::vector<uint32_t>& given, const KeyOnWay& root,
-                   std::vector<Edit>& edits) {
+bool AddEditsOfKey(const HiveText& text, const std::vector<KeyOnWay>& way, size_t depth,
+                   const std::vector<uint32_t>& given, std::vector<Edit>& edits) {
   const std::string_view all = text.Utf8Text();
   const auto& keys = text.Keys();
   const auto& sections = text.Sections();
+  const KeyOnWay& on_way = way[depth];
+  const KeyOnWay& root = way.front();
   const Key& changed = *on_way.changed;
   const uint32_t indexed = on_way.indexed;
   const FileForm& form = root.changed->form;
@@ -301,13 +303,21 @@ bool AddEditsOfKey(const HiveText& text, const KeyOnWay& on_way, size_t depth,
     if (removed.first == 0 && keys[0].first_section == kNone) {
       replacement = '[' + EncodeUtf8(root.section_path) + ']' + line_end + line_end;
     }
-    // A key that only this subkey's sections held needs a section of its own to stay.
-    if (indexed != 0 && own_section == kNone && removed.first == stretch.first &&
-        removed.last == stretch.last) {
-      replacement += own_section_lines({});
+    const size_t begin = LinesBefore(all, sections, removed.first);
+    const size_t end = AfterValueLines(all, sections[removed.last]);
+    // A key that only this subkey's sections held needs a section of its own to stay, and one
+    // whose name was first written in them one to keep that name's case: the deepest such key's
+    // section names those above it too.
+    for (size_t above = depth; above > 0; --above) {
+      const auto& key = keys[way[above].indexed];
+      const bool held_only_here = above == depth && own_section == kNone &&
+                                  removed.first == stretch.first && removed.last == stretch.last;
+      if (held_only_here || (key.name_begin >= begin && key.name_begin < end)) {
+        replacement += '[' + EncodeUtf8(way[above].section_path) + ']' + line_end + line_end;
+        break;
+      }
     }
-    edits.push_back({LinesBefore(all, sections, removed.first),
-                     AfterValueLines(all, sections[removed.last]), std::move(replacement), depth});
+    edits.push_back({begin, end, std::move(replacement), depth});
   }
   if (kept == changed.subkeys.size()) return true;
   std::string added;
@@ -346,8 +356,8 @@ std::optional<SplicedHive> SpliceHive(const HiveText& before, const Key& changed
   const std::vector<uint32_t> indexed_way = IndexedWay(before, path, whole);
   const std::vector<KeyOnWay> way = KeysOnWay(before, changed, path);
   for (size_t depth = 0; depth < way.size(); ++depth) {
-    if (!AddEditsOfKey(before, way[depth], depth, GivenSubkeys(before, indexed_way, depth, whole),
-                       way.front(), edits)) {
+    if (!AddEditsOfKey(before, way, depth, GivenSubkeys(before, indexed_way, depth, whole),
+                       edits)) {
       return std::nullopt;
     }
   }
@@ -362,7 +372,9 @@ std::optional<SplicedHive> SpliceHive(const HiveText& before, const Key& changed
   }
   SplicedHive spliced;
   std::string& out = spliced.bytes;
-  out.reserve(size);
+  const std::string_view file = before.FileBytes();
+  out.reserve(file.size() - text.size() + size);
+  out.append(file.substr(0, file.size() - text.size()));  // any byte order mark
   size_t copied = 0;
   for (const Edit& edit : edits) {
     out.append(text.substr(copied, edit.begin - copied));

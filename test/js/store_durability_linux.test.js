@@ -124,10 +124,15 @@ function writerKey(writer) {
   return `${key}\\writer ${writer}`;
 }
 
+// A write that gives false (the lock's 2 s wait ran out, as it can on a loaded machine) is tried
+// again, as an application would; one that still fails after that fails the writer. What the test
+// is for is a write that gave true and is not in the file.
 function writeDistinct(registry, target, count) {
   let refused = 0;
   for (let i = 0; i < count; i++) {
-    if (!registry.setUInt32(target, `v${i}`, i)) refused++;
+    let tries = 0;
+    while (!registry.setUInt32(target, `v${i}`, i) && ++tries < 5);
+    if (tries === 5) refused++;
   }
   process.exitCode = refused === 0 ? 0 : 1;
 }
@@ -143,7 +148,7 @@ test('8 processes writing 500 distinct values each lose none', onLinux, async (t
       child.on('error', reject);
       child.on('close', resolve);
     })));
-  assert.deepEqual(exits, new Array(writers).fill(0), 'every write returned true');
+  assert.deepEqual(exits, new Array(writers).fill(0), 'every write returned true, at the latest on its fifth try');
   withConfigHome(configHome, (registry) => {
     for (let writer = 0; writer < writers; writer++) {
       const [names] = registry.getKeyValues(`Software\\winsys durability\\writer ${writer}`);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "registry/hive/hive_text.h"
 #include "registry/hive/parser.h"
 #include "registry/hive/writer.h"
 #include "support/reg_files.h"
@@ -445,6 +446,93 @@ TEST(HiveParse, ACheckWithoutTheTreeGivesTheParsesVerdictAndFirstFault) {
     accepted += parsed ? 1 : 0;
   }
   EXPECT_EQ(accepted, 5u);  // the first five; the rest each have their fault
+}
+
+// The check reads the rules apart from the parse, scanning eight bytes at a time and never joining
+// a continued hex list: each case sits where such a reading could slip (a quote or escape at a
+// block's edge, a piece of a byte on each line, a line that looks like a section inside a list, a
+// CR that is not a line end, a fault that the depth or the root would hide). `line` is the
+// parse's fault, 0 where it accepts; the check must give the same, with the same reason.
+TEST(HiveParse, TheCheckAgreesWithTheParseOnHostileLines) {
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  const std::string key = header + "[HKEY_CURRENT_USER\\K]\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t line;
+  };
+  const std::vector<Case> cases = {
+      {"quote at a block's last byte", key + "\"1234567\"=\"x\"\n", 0},
+      {"escape across a block's edge", key + "\"123456\\\"\"=\"x\"\n", 0},
+      {"escaped backslash before the quote", key + "\"a\"=\"0123456789abcde\\\\\"\n", 0},
+      {"escaped quote that leaves the text open", key + "\"a\"=\"0123456789abcde\\\"\n", 3},
+      {"unknown escape after a long run", key + "\"a\"=\"0123456789abcdef\\t\"\n", 3},
+      {"backslash as the line's last byte", key + "\"a\"=\"0123456789\\\n", 3},
+      {"quote inside the text", key + "\"a\"=\"01234567\"89\"\n", 3},
+      {"empty value name", key + "\"\"=\"x\"\n", 0},
+      {"unnamed value, spaces around '='", key + "@ \t= \tdword:0000ABcd \t\n", 0},
+      {"unnamed value without '='", key + "@x\n", 3},
+      {"CR inside a value name", key + "\"a\rb\"=\"x\"\n", 3},
+      {"CR inside a text", key + "\"a\"=\"b\rc\"\n", 0},
+      {"two CRs at a line's end", key + "\"a\"=\"b\"\r\r\n", 3},
+      {"NUL in a long value name", key + std::string("\"0123456789\0\"=\"x\"\n", 17), 3},
+      {"NUL in a text", key + std::string("\"a\"=\"b\0c\"\n", 10), 0},
+      {"multi-byte characters around quotes", key + "\"\xC3\xA9\"=\"\xF0\x9F\x98\x80\\\"\"\n", 0},
+      {"dword of nine digits", key + "\"a\"=dword:000000001\n", 3},
+      {"dword with a space after ':'", key + "\"a\"=dword: 0000001\n", 3},
+      {"dword with 'G'", key + "\"a\"=dword:0000000G\n", 3},
+      {"form in upper case", key + "\"a\"=HEX:01\n", 3},
+      {"nothing after '='", key + "\"a\"=\n", 3},
+      {"hex type of eight digits", key + "\"a\"=hex(FFFFFFFF):01\n", 0},
+      {"hex type without '):'", key + "\"a\"=hex(2:01\n", 3},
+      {"hex type with text before '):'", key + "\"a\"=hex(2)x):01\n", 3},
+      {"hex type 0, empty list", key + "\"a\"=hex(0):\n", 0},
+      {"byte split over two lines", key + "\"a\"=hex:0\\\n1\n", 0},
+      {"comma on the next line", key + "\"a\"=hex:01\\\n  ,02\n", 0},
+      {"empty list continued to an empty line", key + "\"a\"=hex:\\\n\n", 0},
+      {"continued list ending in ','", key + "\"a\"=hex:01,\\\n\n", 3},
+      {"continuation onto a section line", key + "\"a\"=hex:01,\\\n[HKEY_CURRENT_USER\\B]\n", 3},
+      {"continuation onto a comment", key + "\"a\"=hex:01,\\\n; 02\n", 3},
+      {"continuation at the end after lines", key + "\"a\"=hex:01,\\\n02,\\\n", 4},
+      {"three-digit byte over a line end", key + "\"a\"=hex:01,0\\\n02\n", 3},
+      {"uppercase hex bytes", key + "\"a\"=hex:AB,cD,\\\n  eF\n", 0},
+      {"indented section, spaces after ']'", header + " \t[HKEY_CURRENT_USER\\K] \t\r\n", 0},
+      {"root in another case", header + "[hkey_current_user\\K]\n", 0},
+      {"root alone", header + "[HKEY_CURRENT_USER]\n", 0},
+      {"empty section", header + "[]\n", 2},
+      {"a lone '['", header + "[\n", 2},
+      {"root with a letter outside ASCII", header + "[HKEY_CURRENT_USE\xC5\x94]\n", 2},
+      {"CR inside a key name", header + "[HKEY_CURRENT_USER\\a\rb]\n", 2},
+      {"NUL inside a key name", header + std::string("[HKEY_CURRENT_USER\\a\0b]\n", 24), 2},
+      {"empty name below the depth limit",
+       header + "[HKEY_CURRENT_USER\\a\\\\b" + DeepPath(kMaxKeyDepth) + "]\n", 2},
+      {"the deepest key", header + "[HKEY_CURRENT_USER" + DeepPath(kMaxKeyDepth) + "]\n", 0},
+      {"one deeper, then an empty name",
+       header + "[HKEY_CURRENT_USER" + DeepPath(kMaxKeyDepth) + "\\\\]\n", 2},
+      {"value before any section after a comment", header + "; c\n@=\"x\"\n", 3},
+      {"CRLF file, fault on its last line",
+       "Windows Registry Editor Version 5.00\r\n"
+       "[HKEY_CURRENT_USER\\K]\r\n\"a\"=\"b\"\r\n@",
+       4},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Key root;
+    ParseError parse_error;
+    ParseError check_error;
+    const bool parsed = ParseHive(test.text, kRoot, root, parse_error);
+    EXPECT_EQ(parsed, test.line == 0) << parse_error.line << ": " << parse_error.reason;
+    if (!parsed) {
+      EXPECT_EQ(parse_error.line, test.line) << parse_error.reason;
+    }
+    EXPECT_EQ(CheckHive(test.text, kRoot, check_error), parsed);
+    EXPECT_EQ(check_error.line, parse_error.line);
+    EXPECT_EQ(check_error.reason, parse_error.reason);
+    // The store's reading refuses it whole, or indexes it, by that check.
+    ParseError read_error;
+    EXPECT_EQ(HiveText::Read(test.text, kRoot, read_error) != nullptr, parsed);
+    EXPECT_EQ(read_error.line, parse_error.line);
+  }
 }
 
 TEST(HiveParse, KeysNestAsDeepAsTheRegistryAllowsAndNoDeeper) {

@@ -316,6 +316,20 @@ TEST(HiveSplice, SplicesAFileThatLeavesOutTheSectionsOfParents) {
   }
 }
 
+// A key's name keeps the case of the section that first named it, also when that section goes.
+TEST(HiveSplice, KeepsTheCaseOfANameWhoseFirstSectionGoes) {
+  const std::string file = kHeader +
+                           "[HKEY_CURRENT_USER\\A\\B]\n\n"
+                           "[hkey_current_user\\a]\n\"x\"=\"1\"\n\n"
+                           "[HKEY_CURRENT_USER\\A\\C]\n\n";
+  const std::optional<std::string> spliced = Spliced(file, u"A\\B", RemoveKey(u"A", u"B"));
+  ASSERT_TRUE(spliced.has_value());
+  Key expected = ParseOrFail(file);
+  RemoveKey(u"A", u"B")(expected);
+  ASSERT_EQ(expected.subkeys.at(0).name, u"A");
+  ExpectSameTree(ParseOrFail(*spliced), expected);
+}
+
 TEST(HiveSplice, LeavesFilesItCannotSpliceToTheWholeTreeWrite) {
   const std::string a = "[HKEY_CURRENT_USER\\A]\n\"v\"=\"1\"\n\n";
   for (const auto& [what, bytes] : std::vector<std::pair<const char*, std::string>>{
