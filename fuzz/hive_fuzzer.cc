@@ -156,7 +156,7 @@ std::optional<std::string> SplicedChange(const std::string& bytes, const hive::K
   std::unique_ptr<hive::Key> along = hive::KeysAlong(*text, change.Way(), kRootName);
   if (!along) return std::nullopt;
   change.ApplyTo(*along);
-  std::optional<hive::SplicedHive> splice = hive::SpliceHive(*text, *along, change.Way());
+  std::optional<hive::SplicedHive> splice = hive::SpliceHive(*text, std::move(along), change.Way());
   Require(splice.has_value());
   std::string spliced = splice->bytes;
   // As the whole-tree write's file parses: comments that a removal left past a key's last value

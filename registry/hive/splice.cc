@@ -349,18 +349,21 @@ std::unique_ptr<Key> KeysAlong(const HiveText& before, std::u16string_view path,
   return root;
 }
 
-std::optional<SplicedHive> SpliceHive(const HiveText& before, const Key& changed,
+std::optional<SplicedHive> SpliceHive(const HiveText& before, std::unique_ptr<Key> changed,
                                       std::u16string_view path) {
   std::vector<Edit> edits;
-  bool whole = false;
-  const std::vector<uint32_t> indexed_way = IndexedWay(before, path, whole);
-  const std::vector<KeyOnWay> way = KeysOnWay(before, changed, path);
-  for (size_t depth = 0; depth < way.size(); ++depth) {
-    if (!AddEditsOfKey(before, way, depth, GivenSubkeys(before, indexed_way, depth, whole),
-                       edits)) {
-      return std::nullopt;
+  {
+    bool whole = false;
+    const std::vector<uint32_t> indexed_way = IndexedWay(before, path, whole);
+    const std::vector<KeyOnWay> way = KeysOnWay(before, *changed, path);
+    for (size_t depth = 0; depth < way.size(); ++depth) {
+      if (!AddEditsOfKey(before, way, depth, GivenSubkeys(before, indexed_way, depth, whole),
+                         edits)) {
+        return std::nullopt;
+      }
     }
   }
+  changed.reset();  // its text is in the edits: a large value is not held three times at once
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
     return a.begin != b.begin ? a.begin < b.begin : a.depth > b.depth;
   });
@@ -376,12 +379,13 @@ std::optional<SplicedHive> SpliceHive(const HiveText& before, const Key& changed
   out.reserve(file.size() - text.size() + size);
   out.append(file.substr(0, file.size() - text.size()));  // any byte order mark
   size_t copied = 0;
-  for (const Edit& edit : edits) {
+  for (Edit& edit : edits) {
     out.append(text.substr(copied, edit.begin - copied));
     out += edit.replacement;
     copied = edit.end;
     spliced.same_sections = spliced.same_sections && edit.of_value_lines;
     spliced.replacements.push_back({edit.begin, edit.end, edit.replacement.size()});
+    std::string().swap(edit.replacement);
   }
   out.append(text.substr(copied));
   return spliced;

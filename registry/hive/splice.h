@@ -37,8 +37,9 @@ struct SplicedHive {
 };
 
 // The file's bytes for `changed`, the tree that KeysAlong gave for `before` and `path` after such a
-// change; nullopt when the change did more than that allows (a subkey of the way moved, say).
-std::optional<SplicedHive> SpliceHive(const HiveText& before, const Key& changed,
+// change, which goes before the bytes are put together; nullopt when the change did more than that
+// allows (a subkey of the way moved, say).
+std::optional<SplicedHive> SpliceHive(const HiveText& before, std::unique_ptr<Key> changed,
                                       std::u16string_view path);
 
 // The text of the spliced file, as HiveText::OfWritten gives it.

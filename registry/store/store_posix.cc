@@ -403,7 +403,8 @@ Status UpdateHive(RootKey root, std::u16string_view key_path, const HiveChange& 
     if (const Status status = change(*along, changed); status != kSuccess || !changed) {
       return status;
     }
-    std::optional<hive::SplicedHive> spliced = hive::SpliceHive(*before, *along, key_path);
+    std::optional<hive::SplicedHive> spliced =
+        hive::SpliceHive(*before, std::move(along), key_path);
     // A change beyond the keys on its way, which no caller makes; nothing is written.
     if (!spliced) return kWriteFault;
     return ReplaceHive(lock, root, path, file, std::move(*spliced), before, nullptr);

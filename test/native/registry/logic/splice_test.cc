@@ -120,7 +120,7 @@ std::optional<std::string> Spliced(const std::string& bytes, std::u16string_view
   std::unique_ptr<Key> along = KeysAlong(*before, path, kRoot);
   if (!along) return std::nullopt;
   change(*along);
-  std::optional<SplicedHive> spliced = SpliceHive(*before, *along, path);
+  std::optional<SplicedHive> spliced = SpliceHive(*before, std::move(along), path);
   if (!spliced) return std::nullopt;
   // The index of the spliced text, moved or made anew, is the one its own reading makes.
   const std::string bytes = spliced->bytes;
