@@ -245,6 +245,18 @@ std::string OnALineOfItsOwn(std::string_view text, size_t at, std::string lines,
   return (form.line_end == LineEnd::kCrLf ? "\r\n" : "\n") + lines;
 }
 
+// The section line of the key at `section_path`, `value_lines` and the empty line after them.
+std::string SectionLines(std::u16string_view section_path, std::string_view value_lines,
+                         std::string_view line_end) {
+  std::string lines = "[";
+  lines += EncodeUtf8(section_path);
+  lines += ']';
+  lines += line_end;
+  lines += value_lines;
+  lines += line_end;
+  return lines;
+}
+
 // Bytes [begin, end) of the text, replaced.
 struct Edit {
   size_t begin;
@@ -273,10 +285,6 @@ bool AddEditsOfKey(const HiveText& text, const std::vector<KeyOnWay>& way, size_
   const uint32_t own_section = keys[indexed].first_section;
   const SectionStretch stretch = StretchOf(text, indexed);
   const std::string line_end = form.line_end == LineEnd::kCrLf ? "\r\n" : "\n";
-  // A section of its own, for a key that the file holds only through the keys below it.
-  const auto own_section_lines = [&](std::string value_lines) {
-    return '[' + EncodeUtf8(on_way.section_path) + ']' + line_end + value_lines + line_end;
-  };
   if (!SameValuesAndComments(before, changed)) {
     if (own_section != kNone) {
       const HiveText::Section& own = sections[own_section];
@@ -284,8 +292,11 @@ bool AddEditsOfKey(const HiveText& text, const std::vector<KeyOnWay>& way, size_
                        OnALineOfItsOwn(all, own.begin, SerializeValueLines(changed, form), form),
                        depth, true});
     } else {
+      // A section of its own, for a key that the file held only through the keys below it.
       const size_t at = LinesBefore(all, sections, stretch.first);
-      edits.push_back({at, at, own_section_lines(SerializeValueLines(changed, form)), depth});
+      edits.push_back(
+          {at, at, SectionLines(on_way.section_path, SerializeValueLines(changed, form), line_end),
+           depth});
     }
   }
 
@@ -301,7 +312,7 @@ bool AddEditsOfKey(const HiveText& text, const std::vector<KeyOnWay>& way, size_
     // The comments before the first section are the root's only while a section of the root's
     // own or of another key follows them; the root's keeps them so when the first ones go.
     if (removed.first == 0 && keys[0].first_section == kNone) {
-      replacement = '[' + EncodeUtf8(root.section_path) + ']' + line_end + line_end;
+      replacement = SectionLines(root.section_path, {}, line_end);
     }
     const size_t begin = LinesBefore(all, sections, removed.first);
     const size_t end = AfterValueLines(all, sections[removed.last]);
@@ -313,7 +324,7 @@ bool AddEditsOfKey(const HiveText& text, const std::vector<KeyOnWay>& way, size_
       const bool held_only_here = above == depth && own_section == kNone &&
                                   removed.first == stretch.first && removed.last == stretch.last;
       if (held_only_here || (key.name_begin >= begin && key.name_begin < end)) {
-        replacement += '[' + EncodeUtf8(way[above].section_path) + ']' + line_end + line_end;
+        replacement += SectionLines(way[above].section_path, {}, line_end);
         break;
       }
     }
