@@ -12,6 +12,7 @@
 
 #include "common/ascii.h"
 #include "common/utf_codec.h"
+#include "registry/hive/text_lines.h"
 #include "registry/platform.h"
 
 namespace winsys::registry::hive {
@@ -22,20 +23,6 @@ using platform::kRegDword;
 using platform::kRegExpandSz;
 using platform::kRegMultiSz;
 using platform::kRegSz;
-
-bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view SkipLeadingSpace(std::string_view line) {
-  size_t start = 0;
-  while (start < line.size() && IsLineSpace(line[start])) ++start;
-  return line.substr(start);
-}
-
-std::string_view SkipTrailingSpace(std::string_view line) {
-  size_t end = line.size();
-  while (end > 0 && IsLineSpace(line[end - 1])) --end;
-  return line.substr(0, end);
-}
 
 size_t LineOfOffset(std::string_view text, size_t offset) {
   return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
@@ -69,31 +56,6 @@ bool ParseHexBytes(std::string_view list, std::vector<uint8_t>* bytes) {
     start = comma + 1;
   }
 }
-
-// The file's lines, one at a time; a CR before the LF is dropped.
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : text_(text) {}
-
-  bool Next(std::string_view& line) {
-    if (start_ >= text_.size()) return false;
-    size_t end = text_.find('\n', start_);
-    if (end == std::string_view::npos) end = text_.size();
-    line = text_.substr(start_, end - start_);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start_ = end + 1;
-    ++number_;
-    return true;
-  }
-  size_t number() const { return number_; }  // of the last line given, 1-based
-  // Where the line after the last one given begins, or the text's end.
-  size_t next_offset() const { return std::min(start_, text_.size()); }
-
- private:
-  std::string_view text_;
-  size_t start_ = 0;
-  size_t number_ = 0;
-};
 
 // Reads a quoted text that starts at text[0] == '"'. `end` receives the index after the
 // closing quote. The content is a view of `text` when it holds no escape, else of `unescaped`.

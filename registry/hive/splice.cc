@@ -6,6 +6,7 @@
 
 #include "common/utf_codec.h"
 #include "registry/hive/parser.h"
+#include "registry/hive/text_lines.h"
 #include "registry/hive/writer.h"
 
 namespace winsys::registry::hive {
@@ -13,39 +14,21 @@ namespace {
 
 constexpr uint32_t kNone = HiveText::kNone;
 
-bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
-
-// The line at `start`, up to `limit`: its text without the line end, and where the next starts.
-std::string_view LineAt(std::string_view text, size_t start, size_t limit, size_t& next) {
-  size_t end = text.find('\n', start);
-  if (end == std::string_view::npos || end >= limit) {
-    end = limit;
-    next = limit;
-  } else {
-    next = end + 1;
-  }
-  std::string_view line = text.substr(start, end - start);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 // Where the value lines of a section end: after the last value line (its continuation lines
 // included), or at the section's start when it has none. What follows, up to the next section
 // line, is empty lines and the comments that the parse places before the next key.
 size_t ValueLinesEnd(std::string_view text, const HiveText::Section& section) {
   size_t values_end = section.begin;
   bool continued = false;  // the line before ended in '\', so this one goes on with its hex list
-  for (size_t start = section.begin; start < section.end;) {
-    size_t next = 0;
-    std::string_view line = LineAt(text, start, section.end, next);
-    while (!line.empty() && IsLineSpace(line.front())) line.remove_prefix(1);
+  LineReader lines(text.substr(0, section.end), section.begin);
+  for (std::string_view line; lines.Next(line);) {
+    line = SkipLeadingSpace(line);
     if (continued || (!line.empty() && (line.front() == '"' || line.front() == '@'))) {
-      while (!line.empty() && IsLineSpace(line.back())) line.remove_suffix(1);
+      line = SkipTrailingSpace(line);
       // Only a hex list ends in '\': a quoted text ends in '"', a dword in a digit.
       continued = !line.empty() && line.back() == '\\';
-      values_end = next;
+      values_end = lines.next_offset();
     }
-    start = next;
   }
   return values_end;
 }
@@ -55,8 +38,10 @@ size_t ValueLinesEnd(std::string_view text, const HiveText::Section& section) {
 size_t AfterValueLines(std::string_view text, const HiveText::Section& section) {
   const size_t values_end = ValueLinesEnd(text, section);
   if (values_end >= section.end) return values_end;
-  size_t next = 0;
-  return LineAt(text, values_end, section.end, next).empty() ? next : values_end;
+  LineReader lines(text.substr(0, section.end), values_end);
+  std::string_view line;
+  lines.Next(line);
+  return line.empty() ? lines.next_offset() : values_end;
 }
 
 // True when each key has at most one section, and the sections of each key and of the keys below
