@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdarg>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -267,6 +268,11 @@ std::optional<std::u16string> SerialNumberText(VARIANT& value, std::string* deta
 }
 
 bool EnumerateFirmwareSerialNumbers(const FirmwareSerialSink& on_serial, std::string* detail) {
+  // One query at a time in the process: an in-process WMI provider need not be safe for
+  // concurrent clients. Wine's is not: with four workers asking at once, a serial came back as
+  // the bytes of freed memory about once in 25 runs.
+  static std::mutex one_query_at_a_time;
+  const std::lock_guard<std::mutex> guard(one_query_at_a_time);
   // Every query connects anew, and the connection ends with it on every path.
   win32::ComPtr<IWbemServices> services;
   return ConnectWmi(services, detail) && CollectBiosSerials(*services.get(), on_serial, detail);
